@@ -1,0 +1,24 @@
+// json/base64.hpp: Base64 with the standard alphabet and "=" fill, the form in
+// which documents and images travel inside JSON strings.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace qmcp::json {
+
+// The length of the Base64 text for `n` bytes.
+[[nodiscard]] constexpr std::size_t encodedSize(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// Appends the Base64 of `bytes` to `out` (one line, padded).
+void appendBase64(std::string& out, std::string_view bytes);
+[[nodiscard]] std::string encodeBase64(std::string_view bytes);
+
+// Decodes strictly (the "=" fill is required), skipping line feeds and carriage
+// returns; on a fault: "illegal base64 data at input byte N". `out` is replaced.
+[[nodiscard]] std::expected<void, error> decodeBase64(std::string_view text, std::string& out);
+
+}  // namespace qmcp::json

@@ -1,0 +1,36 @@
+// json/result.hpp: MCP tool results and the helpers every tool handler answers with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "json/raw.hpp"
+
+namespace qmcp::json {
+
+struct content {
+  std::string type;                 // "text" or "image"
+  std::optional<std::string> text;  // written when present, also when empty
+  std::string data;                 // Base64 of an image; left out when empty
+  std::string mimeType;             // left out when empty
+};
+
+struct toolResult {
+  std::vector<content> content;
+  bool isError = false;  // written only when true
+};
+
+// Appends the result as compact JSON: {"content":[...]} plus "isError":true on failure.
+void appendJson(std::string& out, const toolResult& result);
+
+[[nodiscard]] toolResult textString(std::string text);
+// A page answer: a JSON string as its text, other JSON laid out with one space a
+// level, invalid JSON as it is, an empty value as an item without "text".
+[[nodiscard]] toolResult textResult(raw value);
+// `compactJson` (a value this program wrote) laid out with one space a level.
+[[nodiscard]] toolResult textValue(std::string_view compactJson);
+[[nodiscard]] toolResult errorResult(const error& e);
+
+}  // namespace qmcp::json

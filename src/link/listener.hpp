@@ -1,0 +1,35 @@
+// link/listener.hpp: the loopback endpoint the editor tab links to: allowed
+// origins, the per-run token, the link address, listening and shutting down.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <boost/url/url_view.hpp>
+
+#include "app/bridge.hpp"
+#include "error.hpp"
+
+namespace qmcp::link {
+
+// scheme://host[:port] of an address, lower-case host, default ports left out.
+[[nodiscard]] std::string originOf(boost::urls::url_view u);
+
+// The editor's origin, then the two public ones, without duplicates.
+[[nodiscard]] std::vector<std::string> allowedOrigins(boost::urls::url_view editor);
+
+// 16 random bytes as 32 lower-case hexadecimal digits.
+[[nodiscard]] std::expected<std::string, error> makeToken();
+
+// The editor address with the fragment "mcp=<port>.<token>".
+[[nodiscard]] std::string editorLink(const bridge& b);
+
+// Binds 127.0.0.1 on the first free port of b.firstPort..+20 (or one system-chosen
+// port for 0), sets b.port and b.srv and starts accepting on a thread of its own.
+[[nodiscard]] std::expected<void, error> listen(bridge& b);
+
+// Stops accepting and closes the current tab's connection (no close frame).
+void close(bridge& b);
+
+}  // namespace qmcp::link

@@ -1,0 +1,46 @@
+// link/pageCalls.hpp: the current tab and the numbered calls to it. Owns the
+// bookkeeping under bridge.mu: which tab is current, which calls wait, their numbers.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/bridge.hpp"
+#include "error.hpp"
+#include "json/raw.hpp"
+
+namespace qmcp::link {
+
+class tabConn;
+
+inline constexpr std::string_view notConnectedText =
+    "Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.";
+
+// A page's answer. `result` is a span inside `message`, which it keeps alive, so a
+// large reply is never copied on its way to the tool that asked.
+struct reply {
+  std::shared_ptr<const json::padded> message;
+  json::raw result;  // empty when the page sent none
+};
+
+// Sends `command` with `args` (compact JSON; empty means {}) to the current tab and
+// waits for its answer, the loss of the tab or b.limits.call.
+[[nodiscard]] std::expected<reply, error> callPage(bridge& b, std::string_view command,
+                                                   std::string_view args);
+
+// The current tab, or null.
+[[nodiscard]] std::shared_ptr<tabConn> currentPage(bridge& b);
+
+// The tab's hello info as raw JSON, or "null" before its first hello.
+[[nodiscard]] std::string tabInfo(bridge& b, const tabConn& tab);
+
+// Makes `tab` current; a previous tab gets a close frame and its waiting calls fail.
+void attach(bridge& b, std::shared_ptr<tabConn> tab);
+// Forgets `tab` if it is still current, failing the calls that wait on it.
+void detach(bridge& b, const std::shared_ptr<tabConn>& tab);
+// One message from `tab`: a hello or a reply. Faults are ignored.
+void onPageMessage(bridge& b, tabConn& tab, json::padded&& message);
+
+}  // namespace qmcp::link

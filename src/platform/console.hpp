@@ -1,0 +1,18 @@
+// platform/console.hpp: standard streams as the system sees them: whether a file
+// is a console, and whole writes that a closed reader cannot turn into a signal.
+#pragma once
+
+#include <string_view>
+
+namespace qmcp::platform {
+
+// Whether `fd` is a character device, as a console is; false when it cannot be asked.
+[[nodiscard]] bool isTerminal(int fd);
+
+// Writes all of `data` to `fd`, retrying short writes; false on an error.
+bool writeAll(int fd, std::string_view data);
+
+// Makes a write to a pipe or socket whose reader has gone an error, not a signal.
+void ignoreBrokenPipes();
+
+}  // namespace qmcp::platform

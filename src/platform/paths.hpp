@@ -1,0 +1,43 @@
+// platform/paths.hpp: paths by the rules of the system the program runs on (POSIX
+// here), the Windows rules as pure functions, and the user's home folder.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace qmcp::platform {
+
+// The separator of this system's paths.
+[[nodiscard]] char separator();
+
+// The user's home folder: HOME, then the password database; nullopt when neither says.
+[[nodiscard]] std::optional<std::string> homeFolder();
+
+// Absolute and cleaned: relative paths taken against the working folder, "." and
+// ".." resolved, separators folded. Links are not resolved.
+[[nodiscard]] std::expected<std::string, error> absolutePath(std::string_view path);
+
+// `base` joined with `rest`, cleaned as above.
+[[nodiscard]] std::string joinPath(std::string_view base, std::string_view rest);
+
+// A leading "~" or "~/" replaced by the home folder; anything else unchanged.
+[[nodiscard]] std::string expandHome(std::string_view path);
+
+// The last element of a path.
+[[nodiscard]] std::string baseName(std::string_view path);
+
+// The full path of the running executable, when the system can say.
+[[nodiscard]] std::optional<std::string> executablePath();
+
+namespace windows {
+// The same rules with backslashes, drive letters and UNC roots, as pure functions.
+[[nodiscard]] std::string clean(std::string_view path);
+[[nodiscard]] std::expected<std::string, error> absolutePath(std::string_view path,
+                                                             std::string_view workingFolder);
+}  // namespace windows
+
+}  // namespace qmcp::platform
