@@ -6,7 +6,8 @@
 
 namespace qmcp::platform {
 
-// Whether `fd` is a character device, as a console is; false when it cannot be asked.
+// Whether `fd` is a console (a terminal). Other character devices, such as /dev/null
+// given as standard input, are not; false when it cannot be asked.
 [[nodiscard]] bool isTerminal(int fd);
 
 // Writes all of `data` to `fd`, retrying short writes; false on an error.

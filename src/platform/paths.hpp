@@ -33,11 +33,19 @@ namespace qmcp::platform {
 // The full path of the running executable, when the system can say.
 [[nodiscard]] std::optional<std::string> executablePath();
 
+// Whether `path` is `folder` itself or lies below it, by text alone: bytes compared,
+// letter case counted, links not resolved. `sep` is the separator of the paths' system.
+[[nodiscard]] bool withinFolder(std::string_view path, std::string_view folder, char sep);
+
 namespace windows {
 // The same rules with backslashes, drive letters and UNC roots, as pure functions.
 [[nodiscard]] std::string clean(std::string_view path);
 [[nodiscard]] std::expected<std::string, error> absolutePath(std::string_view path,
                                                              std::string_view workingFolder);
+// A leading "~" or "~/" replaced by `home`, joined with backslashes; "~\" and "~name"
+// unchanged.
+[[nodiscard]] std::string expandHome(std::string_view path, std::string_view home);
+[[nodiscard]] std::string baseName(std::string_view path);
 }  // namespace windows
 
 }  // namespace qmcp::platform
