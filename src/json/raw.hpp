@@ -22,7 +22,6 @@ class padded {
  public:
   padded() { buf.reserve(padding); }
   explicit padded(std::string_view text) { assign(text); }
-  explicit padded(std::string&& text) : buf(std::move(text)) { buf.reserve(buf.size() + padding); }
 
   void assign(std::string_view text) {
     buf.reserve(text.size() + padding);

@@ -1,0 +1,54 @@
+// rpc/lineReader.cpp: one growing buffer; lines are handed out in place.
+#include "rpc/lineReader.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "json/coerce.hpp"
+#include "json/raw.hpp"
+#include "platform/input.hpp"
+
+namespace qmcp::rpc {
+
+namespace {
+
+constexpr std::size_t bufferSize = 1 << 20;
+
+void deliver(std::string_view line, const lineHandler& onLine) {
+  auto trimmed = json::trimSpace(line);
+  if (!trimmed.empty()) onLine(trimmed);
+}
+
+}  // namespace
+
+void serveStdio(int fd, const lineHandler& onLine) {
+  // [begin, end) holds bytes read but not yet handed out; everything after `end`
+  // up to buf.size() is free, and padding bytes always stay spare behind it.
+  std::string buf(bufferSize + json::padding, '\0');
+  std::size_t begin = 0, end = 0, scanned = 0;
+  for (;;) {
+    if (buf.size() - json::padding == end) {
+      if (begin > 0) {
+        std::memmove(buf.data(), buf.data() + begin, end - begin);
+        end -= begin;
+        scanned -= begin;
+        begin = 0;
+      } else {
+        buf.resize(2 * (buf.size() - json::padding) + json::padding);  // a line longer than the buffer
+      }
+    }
+    auto n = platform::readSome(fd, std::span(buf.data() + end, buf.size() - json::padding - end));
+    if (n <= 0) break;
+    end += static_cast<std::size_t>(n);
+    while (const void* lf = std::memchr(buf.data() + scanned, '\n', end - scanned)) {
+      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
+      deliver(std::string_view(buf.data() + begin, at - begin), onLine);
+      begin = scanned = at + 1;
+    }
+    scanned = end;
+    if (begin == end) begin = end = scanned = 0;
+  }
+  if (end > begin) deliver(std::string_view(buf.data() + begin, end - begin), onLine);
+}
+
+}  // namespace qmcp::rpc

@@ -1,0 +1,52 @@
+#include "rpc/lineReader.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace qmcp::rpc {
+namespace {
+
+// Feeds `input` through a pipe in pieces of `chunk` bytes and collects the lines.
+std::vector<std::string> linesOf(const std::string& input, std::size_t chunk) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < input.size(); at += chunk) {
+      auto piece = std::string_view(input).substr(at, chunk);
+      EXPECT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    close(fds[1]);
+  });
+  std::vector<std::string> lines;
+  serveStdio(fds[0], [&](std::string_view line) { lines.emplace_back(line); });
+  writer.join();
+  close(fds[0]);
+  return lines;
+}
+
+TEST(serveStdio, splitsTrimsAndKeepsTheLastLineWithoutLineFeed) {
+  const std::string input = "{\"a\":1}\r\n\n   \n\t{\"b\":2} \xE2\x80\xA8\n\xC2\x85\n{\"c\":3}";
+  const std::vector<std::string> want{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"};
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 1000u}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(linesOf(input, chunk), want);
+  }
+}
+
+TEST(serveStdio, keepsAByteOrderMarkForTheParserToRefuse) {
+  EXPECT_EQ(linesOf("\xEF\xBB\xBF{}\n", 64), std::vector<std::string>{"\xEF\xBB\xBF{}"});
+}
+
+TEST(serveStdio, readsLinesLongerThanItsBuffer) {
+  const std::string big(3 * (1 << 20) + 17, 'x');
+  auto lines = linesOf("a\n" + big + "\nb", 1 << 16);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_EQ(lines[1], big);
+  EXPECT_EQ(lines[2], "b");
+}
+
+}  // namespace
+}  // namespace qmcp::rpc
