@@ -1,0 +1,65 @@
+// tests/support/httpServer.hpp: a small HTTP/1.1 server on 127.0.0.1 for fetch tests:
+// fixed answers by request target, a record of every request, and servers that go
+// silent or hang up early.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qmcp::test {
+
+struct httpAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+  std::string body;
+  bool silent = false;                        // reads the request, then never answers
+  std::optional<std::size_t> declaredLength;  // a Content-Length other than the body's
+};
+
+struct httpRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+};
+
+class httpServer {
+ public:
+  // Binds a port the system chooses and serves each connection on its own thread.
+  httpServer();
+  ~httpServer();
+  httpServer(const httpServer&) = delete;
+  httpServer& operator=(const httpServer&) = delete;
+
+  // Answers requests for `target` (path and query as sent) with `answer`; any other
+  // target gets 404 with an empty body.
+  void on(std::string target, httpAnswer answer);
+  // "http://127.0.0.1:<port>" followed by `target`.
+  [[nodiscard]] std::string url(std::string_view target) const;
+  [[nodiscard]] int port() const { return boundPort; }
+  // Every request so far, in the order they arrived.
+  [[nodiscard]] std::vector<httpRequest> requests() const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  int listenFd = -1;
+  int boundPort = 0;
+  std::thread acceptor;
+
+  mutable std::mutex mu;  // guards the fields below
+  std::map<std::string, httpAnswer> answers;
+  std::vector<httpRequest> seen;
+  std::vector<int> open;  // connections being served, shut down when stopping
+  std::vector<std::thread> workers;
+  bool stopping = false;
+};
+
+}  // namespace qmcp::test
