@@ -1,0 +1,158 @@
+// tools/documents.cpp: the allowed folders, reading and fetching documents, and the
+// open_document and replace_smart_object tools.
+#include "tools/documents.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "json/base64.hpp"
+#include "json/coerce.hpp"
+#include "json/read.hpp"
+#include "json/result.hpp"
+#include "json/write.hpp"
+#include "link/pageCalls.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "tools/localTools.hpp"
+
+namespace qmcp::tools {
+namespace {
+
+error outsideFolders(const bridge& b, std::string_view path) {
+  std::string text(path);
+  text += " is outside the allowed folders (";
+  for (std::size_t i = 0; i < b.roots.size(); ++i) {
+    if (i) text += ", ";
+    text += b.roots[i];
+  }
+  text += ')';
+  return error{std::move(text)};
+}
+
+bool withinSomeRoot(const bridge& b, std::string_view path) {
+  for (const auto& root : b.roots)
+    if (platform::withinFolder(path, root, platform::separator())) return true;
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::expected<document, error> fetchSource(json::raw url, const platform::fetchLimits& limits) {
+  const std::string text = json::jsString(url);
+  auto parsed = boost::urls::parse_uri_reference(text);
+  if (!parsed || !parsed->has_scheme()) return std::unexpected(error{"Invalid URL"});
+  boost::urls::url address(*parsed);
+  address.normalize_scheme();
+  if (address.scheme() != "https" && address.scheme() != "http")
+    return std::unexpected(error{"only http(s) addresses"});
+  const std::string asked(address.buffer());
+
+  auto got = platform::fetch(asked, limits);
+  if (!got) return std::unexpected(got.error());
+  if (got->status < 200 || got->status > 299)
+    return std::unexpected(error{"HTTP " + std::to_string(got->status) + " for " + asked});
+
+  auto name = nameFromPath(address.encoded_path());
+  if (!name) return std::unexpected(name.error());
+  return document{.name = std::move(*name), .bytes = std::move(got->body)};
+}
+
+}  // namespace
+
+std::expected<std::string, error> allowedPath(const bridge& b, json::raw value) {
+  auto text = json::stringValue(value);
+  if (!text || text->empty()) return std::unexpected(error{"a file path is needed"});
+  auto abs = platform::absolutePath(platform::expandHome(*text));
+  if (!abs) return std::unexpected(abs.error());
+  if (!withinSomeRoot(b, *abs)) return std::unexpected(outsideFolders(b, *abs));
+
+  // The text passed; now where it really leads. A link inside a folder may point
+  // anywhere, so the real location must lie in some folder's real location.
+  auto real = platform::realPath(*abs);
+  if (!real) return std::unexpected(real.error());
+  for (const auto& root : b.roots) {
+    auto realRoot = platform::realPath(root);
+    if (realRoot && platform::withinFolder(*real, *realRoot, platform::separator())) return abs;
+  }
+  return std::unexpected(outsideFolders(b, *abs));
+}
+
+std::expected<std::string, error> nameFromPath(std::string_view encodedPath) {
+  std::size_t slash = encodedPath.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? encodedPath : encodedPath.substr(slash + 1);
+  if (last.empty()) return std::string("image");
+  std::string name;
+  name.reserve(last.size());
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    if (last[i] != '%') {
+      name += last[i];
+      continue;
+    }
+    int hi = i + 2 < last.size() ? hexValue(last[i + 1]) : -1;
+    int lo = i + 2 < last.size() ? hexValue(last[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return std::unexpected(error{"URI malformed"});
+    name += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return name;
+}
+
+std::expected<document, error> readSource(const bridge& b, json::raw path, json::raw url,
+                                          const platform::fetchLimits& limits) {
+  if (json::truthy(path)) {
+    auto abs = allowedPath(b, path);
+    if (!abs) return std::unexpected(abs.error());
+    auto bytes = platform::readFile(*abs);
+    if (!bytes) return std::unexpected(bytes.error());
+    return document{.name = platform::baseName(*abs), .bytes = std::move(*bytes)};
+  }
+  if (json::truthy(url)) return fetchSource(url, limits);
+  return std::unexpected(error{"give path or url"});
+}
+
+std::string sourceArgs(json::raw layer, document&& doc) {
+  std::string head = "{";
+  if (!layer.empty()) {
+    head += "\"layer\":";
+    json::appendCompact(head, layer);
+    head += ',';
+  }
+  head += "\"name\":";
+  json::appendString(head, doc.name);
+  head += ",\"base64\":\"";
+  static constexpr std::string_view tail = "\"}";
+
+  std::string args;
+  args.reserve(head.size() + json::encodedSize(doc.bytes.size()) + tail.size());
+  args += head;
+  json::appendBase64(args, doc.bytes);
+  args += tail;
+  std::string().swap(doc.bytes);  // the bytes are not needed once encoded
+  return args;
+}
+
+toolAnswer openDocument(bridge& b, json::raw args) {
+  auto doc = readSource(b, json::member(args, "path"), json::member(args, "url"));
+  if (!doc) return std::unexpected(doc.error());
+  auto answer = link::callPage(b, "open", sourceArgs({}, std::move(*doc)));
+  if (!answer) return std::unexpected(answer.error());
+  return json::textResult(answer->result);
+}
+
+toolAnswer replaceSmartObject(bridge& b, json::raw args) {
+  auto fields = json::members(args);
+  std::span<const json::field> f;
+  if (fields) f = *fields;
+  auto doc = readSource(b, json::member(f, "path"), json::member(f, "url"));
+  if (!doc) return std::unexpected(doc.error());
+  auto answer = link::callPage(b, "replaceSmartObject", sourceArgs(json::member(f, "layer"), std::move(*doc)));
+  if (!answer) return std::unexpected(answer.error());
+  return json::textResult(answer->result);
+}
+
+}  // namespace qmcp::tools

@@ -1,0 +1,62 @@
+// tools/editor.cpp: the open_editor and status tools.
+#include "tools/editor.hpp"
+
+#include "json/coerce.hpp"
+#include "json/raw.hpp"
+#include "json/result.hpp"
+#include "link/listener.hpp"
+#include "link/pageCalls.hpp"
+#include "platform/browser.hpp"
+#include "tools/localTools.hpp"
+
+namespace qmcp::tools {
+
+std::string codeLine(std::int64_t port, std::string_view token) {
+  std::string line = "In a Quillomere tab that is already open, the user can also paste the code ";
+  line += std::to_string(port);
+  line += '.';
+  line += token;
+  line += " in File \u203a AI Assistant (MCP)\u2026.";
+  return line;
+}
+
+std::string statusObject(std::string_view info, std::string_view result) {
+  std::string out = R"({"connected":true,"tab":)";
+  out += info;
+  std::string_view rest = json::trimSpace(result);
+  if (rest.size() > 2 && rest.front() == '{') {
+    rest = json::trimSpace(rest.substr(1, rest.size() - 2));
+    if (!rest.empty()) {
+      out += ',';
+      out += rest;
+    }
+  }
+  out += '}';
+  return out;
+}
+
+toolAnswer openEditor(bridge& b, json::raw) {
+  if (link::currentPage(b)) return json::textString("Already connected to a Quillomere tab.");
+  const std::string address = link::editorLink(b);
+  const std::string code = codeLine(b.port, b.token);
+  if (b.noOpen)
+    return json::textString("Ask the user to open this address in the browser and press Allow: " +
+                            address + "\n" + code);
+  platform::openBrowser(address, b.logf);
+  return json::textString(
+      "Quillomere opened in the browser. Ask the user to press Allow in that tab, then call "
+      "status. If no tab opened, give the user this address to open: " +
+      address + "\n" + code);
+}
+
+toolAnswer status(bridge& b, json::raw) {
+  auto tab = link::currentPage(b);
+  if (!tab) return json::textValue(R"({"connected":false,"hint":"call open_editor"})");
+  const std::string info = link::tabInfo(b, *tab);
+  auto answer = link::callPage(b, "status", "");
+  if (!answer) return std::unexpected(answer.error());
+  json::padded whole(statusObject(info, answer->result));
+  return json::textResult(whole.view());
+}
+
+}  // namespace qmcp::tools
