@@ -18,7 +18,7 @@ struct content {
 };
 
 struct toolResult {
-  std::vector<content> content;
+  std::vector<json::content> content;  // qualified: the member takes the type's name
   bool isError = false;  // written only when true
 };
 

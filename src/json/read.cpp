@@ -1,0 +1,199 @@
+// json/read.cpp: the validity test (simdjson finds structure and checks UTF-8; the
+// number and string tokens are checked here by the grammar alone) and taking apart
+// JSON that has already been found valid.
+#include "json/read.hpp"
+
+#include <simdjson.h>
+
+#include "json/scan.hpp"
+
+namespace qmcp::json {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(padding >= simdjson::SIMDJSON_PADDING);
+
+// Nesting deeper than this is refused, which keeps the recursion below bounded.
+constexpr int maxDepth = 1024;
+
+// `token` runs from the scalar's first byte to the next structural character, so
+// it may end in white space.
+bool scalarValid(std::string_view token) {
+  token = detail::trimJsonSpace(token);
+  if (token.empty()) return false;
+  switch (token.front()) {
+    case '"':
+      return token.size() >= 2 && token.back() == '"' &&
+             detail::checkStringBody(token.substr(1, token.size() - 2));
+    case 't': return token == "true";
+    case 'f': return token == "false";
+    case 'n': return token == "null";
+    default: return detail::isNumber(token);
+  }
+}
+
+// A string whose body starts just past its opening quote (keys and string values).
+bool stringValid(const char* body, const char* end) {
+  const char* close = detail::stringEnd(body, end);
+  return close != end && detail::checkStringBody({body, static_cast<std::size_t>(close - body)});
+}
+
+bool valueValid(od::value value, const char* end, int depth);
+
+bool objectValid(od::object object, const char* end, int depth) {
+  for (auto item : object) {
+    od::field f;
+    if (std::move(item).get(f) != simdjson::SUCCESS) return false;
+    if (!stringValid(f.key().raw(), end)) return false;
+    if (!valueValid(f.value(), end, depth)) return false;
+  }
+  return true;
+}
+
+bool arrayValid(od::array array, const char* end, int depth) {
+  for (auto item : array) {
+    od::value v;
+    if (std::move(item).get(v) != simdjson::SUCCESS) return false;
+    if (!valueValid(v, end, depth)) return false;
+  }
+  return true;
+}
+
+bool valueValid(od::value value, const char* end, int depth) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object o;
+      return depth < maxDepth && value.get_object().get(o) == simdjson::SUCCESS && objectValid(o, end, depth + 1);
+    }
+    case od::json_type::array: {
+      od::array a;
+      return depth < maxDepth && value.get_array().get(a) == simdjson::SUCCESS && arrayValid(a, end, depth + 1);
+    }
+    case od::json_type::string: {
+      // Taken, not just looked at: simdjson skips an untaken string that a colon
+      // follows as if it were a key, and would pass {"a":"b":1} that way.
+      od::raw_json_string body;
+      return value.get_raw_json_string().get(body) == simdjson::SUCCESS && stringValid(body.raw(), end);
+    }
+    default:
+      return scalarValid(value.raw_json_token());
+  }
+}
+
+// One parser per thread, grown to the largest text it has read and kept for the next.
+od::parser& threadParser() {
+  thread_local od::parser parser;
+  // simdjson counts the document itself as a level; leave it room beyond maxDepth.
+  thread_local bool sized = parser.allocate(4096, maxDepth + 8) == simdjson::SUCCESS;
+  (void)sized;
+  return parser;
+}
+
+}  // namespace
+
+bool valid(raw text) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  od::document doc;
+  if (threadParser().iterate(text.data(), text.size(), text.size() + padding).get(doc) != simdjson::SUCCESS) return false;
+  od::json_type type;
+  if (doc.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object o;
+      if (doc.get_object().get(o) != simdjson::SUCCESS || !objectValid(o, end, 1)) return false;
+      break;
+    }
+    case od::json_type::array: {
+      od::array a;
+      if (doc.get_array().get(a) != simdjson::SUCCESS || !arrayValid(a, end, 1)) return false;
+      break;
+    }
+    default: {
+      // A lone scalar: its token reaches the next structural character, so it
+      // ends at the end of the text exactly when nothing follows it.
+      std::string_view token;
+      if (doc.raw_json_token().get(token) != simdjson::SUCCESS) return false;
+      return token.data() + token.size() == end && scalarValid(token);
+    }
+  }
+  // After the outer object or array only white space may follow.
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+std::optional<std::vector<field>> members(raw text) {
+  const char* end = text.data() + text.size();
+  const char* p = detail::skipSpace(text.data(), end);
+  if (p == end || *p != '{') return std::nullopt;
+  std::vector<field> out;
+  p = detail::skipSpace(p + 1, end);
+  if (p < end && *p == '}') return out;
+  while (true) {
+    if (p == end || *p != '"') return std::nullopt;
+    const char* close = detail::stringEnd(p + 1, end);
+    if (close == end) return std::nullopt;
+    field f;
+    if (!detail::unescape({p + 1, static_cast<std::size_t>(close - p - 1)}, f.key)) return std::nullopt;
+    p = detail::skipSpace(close + 1, end);
+    if (p == end || *p != ':') return std::nullopt;
+    p = detail::skipSpace(p + 1, end);
+    const char* valueEnd = detail::skipValue(p, end);
+    if (!valueEnd) return std::nullopt;
+    f.value = raw(p, static_cast<std::size_t>(valueEnd - p));
+    out.push_back(std::move(f));
+    p = detail::skipSpace(valueEnd, end);
+    if (p == end) return std::nullopt;
+    if (*p == '}') return out;
+    if (*p != ',') return std::nullopt;
+    p = detail::skipSpace(p + 1, end);
+  }
+}
+
+namespace {
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+raw member(std::span<const field> fields, std::string_view name) {
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+    if (it->key == name) return it->value;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+    if (equalsIgnoringCase(it->key, name)) return it->value;
+  return {};
+}
+
+raw member(raw text, std::string_view name) {
+  auto fields = members(text);
+  if (!fields) return {};
+  return member(*fields, name);
+}
+
+std::vector<raw> elements(raw text) {
+  std::vector<raw> out;
+  const char* end = text.data() + text.size();
+  const char* p = detail::skipSpace(text.data(), end);
+  if (p == end || *p != '[') return out;
+  p = detail::skipSpace(p + 1, end);
+  if (p < end && *p == ']') return out;
+  while (true) {
+    const char* valueEnd = detail::skipValue(p, end);
+    if (!valueEnd) return out;
+    out.emplace_back(p, static_cast<std::size_t>(valueEnd - p));
+    p = detail::skipSpace(valueEnd, end);
+    if (p == end || *p != ',') return out;
+    p = detail::skipSpace(p + 1, end);
+  }
+}
+
+}  // namespace qmcp::json

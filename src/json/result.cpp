@@ -1,0 +1,62 @@
+// json/result.cpp: writing tool results and building them from texts and values.
+#include "json/result.hpp"
+
+#include "json/coerce.hpp"
+#include "json/scan.hpp"
+#include "json/write.hpp"
+
+namespace qmcp::json {
+
+void appendJson(std::string& out, const toolResult& result) {
+  std::size_t size = 40;
+  for (const auto& c : result.content)
+    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.data.size() + c.mimeType.size();
+  out.reserve(out.size() + size);
+
+  object o(out);
+  std::string& items = o.open("content");
+  items += '[';
+  bool first = true;
+  for (const auto& c : result.content) {
+    if (!first) items += ',';
+    first = false;
+    object item(items);
+    item.str("type", c.type);
+    if (c.text) item.str("text", *c.text);
+    if (!c.data.empty()) item.str("data", c.data);
+    if (!c.mimeType.empty()) item.str("mimeType", c.mimeType);
+    item.close();
+  }
+  items += ']';
+  if (result.isError) o.boolean("isError", true);
+  o.close();
+}
+
+toolResult textString(std::string text) {
+  toolResult r;
+  r.content.push_back(content{.type = "text", .text = std::move(text)});
+  return r;
+}
+
+toolResult textResult(raw value) {
+  if (value.empty()) {
+    toolResult r;
+    r.content.push_back(content{.type = "text"});
+    return r;
+  }
+  if (auto s = stringValue(value)) return textString(std::move(*s));
+  if (auto laidOut = indent(value, " ")) return textString(std::move(*laidOut));
+  return textString(std::string(value));
+}
+
+toolResult textValue(std::string_view compactJson) {
+  return textString(detail::layout(compactJson, " "));
+}
+
+toolResult errorResult(const error& e) {
+  toolResult r = textString(e.text);
+  r.isError = true;
+  return r;
+}
+
+}  // namespace qmcp::json

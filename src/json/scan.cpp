@@ -1,0 +1,292 @@
+// json/scan.cpp: byte-level searches and string decoding for the JSON code.
+#include "json/scan.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // SSE2 is part of every x86-64 target
+#endif
+
+namespace qmcp::json::detail {
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x <= limit, byte for byte, unsigned.
+inline __m128i atMost(__m128i x, char limit) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(limit)), x);
+}
+
+struct stringSpecialMask {
+  unsigned operator()(__m128i x) const {
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(m, atMost(x, 0x1F))));
+  }
+};
+struct writerSpecialMask {
+  unsigned operator()(__m128i x) const {
+    return stringSpecialMask{}(x) | static_cast<unsigned>(_mm_movemask_epi8(x));
+  }
+};
+struct quoteOrSpaceMask {
+  unsigned operator()(__m128i x) const {
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), atMost(x, 0x20));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  }
+};
+#endif
+
+// Searches 64 bytes a round while it can, then 16, then byte by byte.
+template <class Mask, class Byte>
+const char* find(const char* p, const char* end, [[maybe_unused]] Mask mask, Byte byte) {
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    std::uint64_t m = mask(load(p)) | std::uint64_t{mask(load(p + 16))} << 16 |
+                      std::uint64_t{mask(load(p + 32))} << 32 | std::uint64_t{mask(load(p + 48))} << 48;
+    if (m) return p + __builtin_ctzll(m);
+    p += 64;
+  }
+  while (end - p >= 16) {
+    unsigned m = mask(load(p));
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  while (p < end && !byte(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+#if !defined(__SSE2__)
+struct stringSpecialMask {};
+struct writerSpecialMask {};
+struct quoteOrSpaceMask {};
+#endif
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the four hex digits at `p`, or -1.
+int hex4(const char* p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hexDigit(p[i]);
+    if (d < 0) return -1;
+    v = v << 4 | d;
+  }
+  return v;
+}
+
+// The code point of the escape \uXXXX at `p`, or -1 when `p` (before `end`) holds none.
+int escapedUnit(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  return hex4(p + 2);
+}
+
+void appendUtf8(std::string& out, std::uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | r >> 6);
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | r >> 12);
+    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | r >> 18);
+    out += static_cast<char>(0x80 | (r >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+const char* findStringSpecial(const char* p, const char* end) {
+  return find(p, end, stringSpecialMask{}, [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+}
+
+const char* findWriterSpecial(const char* p, const char* end) {
+  return find(p, end, writerSpecialMask{},
+              [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+}
+
+const char* findQuoteOrSpace(const char* p, const char* end) {
+  return find(p, end, quoteOrSpaceMask{}, [](unsigned char c) { return c == '"' || c <= 0x20; });
+}
+
+const char* stringEnd(const char* p, const char* end) {
+  const char* start = p;
+  while (p < end) {
+    auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (!q) return end;
+    const char* b = q;
+    while (b > start && b[-1] == '\\') --b;
+    if ((q - b) % 2 == 0) return q;
+    p = q + 1;
+  }
+  return end;
+}
+
+const char* skipValue(const char* p, const char* end) {
+  if (p >= end) return nullptr;
+  if (*p == '"') {
+    const char* q = stringEnd(p + 1, end);
+    return q == end ? nullptr : q + 1;
+  }
+  if (*p == '{' || *p == '[') {
+    std::size_t depth = 0;
+    while (p < end) {
+      char c = *p;
+      if (c == '"') {
+        const char* q = stringEnd(p + 1, end);
+        if (q == end) return nullptr;
+        p = q + 1;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return p + 1;
+      }
+      ++p;
+    }
+    return nullptr;
+  }
+  const char* start = p;
+  while (p < end && !isJsonSpace(*p) && *p != ',' && *p != '}' && *p != ']' && *p != ':') ++p;
+  return p == start ? nullptr : p;
+}
+
+bool isNumber(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+std::size_t utf8Length(const char* p, const char* end) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
+  auto avail = static_cast<std::size_t>(end - p);
+  if (avail == 0) return 0;
+  unsigned c = at(0);
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (c < 0xE0) return avail >= 2 && cont(1) ? 2 : 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c < 0xF0) {
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+    if (avail < 3 || at(1) < lo || at(1) > hi || !cont(2)) return 0;
+    return 3;
+  }
+  if (c > 0xF4) return 0;
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  if (avail < 4 || at(1) < lo || at(1) > hi || !cont(2) || !cont(3)) return 0;
+  return 4;
+}
+
+bool checkStringBody(std::string_view body) {
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while (true) {
+    p = findStringSpecial(p, end);
+    if (p == end) return true;
+    if (*p != '\\' || end - p < 2) return false;
+    switch (p[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        p += 2;
+        break;
+      case 'u':
+        if (escapedUnit(p, end) < 0) return false;
+        p += 6;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+bool unescape(std::string_view body, std::string& out) {
+  const char* p = body.data();
+  const char* end = p + body.size();
+  out.reserve(out.size() + body.size());
+  while (true) {
+    const char* q = findWriterSpecial(p, end);
+    out.append(p, q);
+    if (q == end) return true;
+    auto c = static_cast<unsigned char>(*q);
+    if (c >= 0x80) {
+      std::size_t n = utf8Length(q, end);
+      if (n == 0) {
+        out += replacement;
+        p = q + 1;
+      } else {
+        out.append(q, n);
+        p = q + n;
+      }
+      continue;
+    }
+    if (c != '\\' || end - q < 2) return false;
+    p = q + 2;
+    switch (q[1]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        int r = escapedUnit(q, end);
+        if (r < 0) return false;
+        p = q + 6;
+        if (r >= 0xD800 && r < 0xE000) {
+          // A high surrogate and a low one make a pair; anything else is U+FFFD,
+          // and an escape that did not pair is read again on its own.
+          int low = r < 0xDC00 ? escapedUnit(p, end) : -1;
+          if (low >= 0xDC00 && low < 0xE000) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          } else {
+            r = 0xFFFD;
+          }
+        }
+        appendUtf8(out, static_cast<std::uint32_t>(r));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+}  // namespace qmcp::json::detail

@@ -1,0 +1,204 @@
+// json/write.cpp: the JSON writer: string escaping, compacting raw values, the
+// indented layout and the object builder.
+#include "json/write.hpp"
+
+#include <charconv>
+
+#include "json/read.hpp"
+#include "json/scan.hpp"
+
+namespace qmcp::json {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 0xF];
+  }
+}
+
+void newline(std::string& out, std::string_view unit, std::size_t depth) {
+  out += '\n';
+  for (std::size_t i = 0; i < depth; ++i) out += unit;
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (true) {
+    const char* q = detail::findWriterSpecial(p, end);
+    out.append(p, q);
+    if (q == end) break;
+    auto c = static_cast<unsigned char>(*q);
+    if (c < 0x80) {
+      appendEscaped(out, c);
+      p = q + 1;
+      continue;
+    }
+    std::size_t n = detail::utf8Length(q, end);
+    if (n == 0) {
+      out += "\\ufffd";
+      p = q + 1;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(q[1]) == 0x80 &&
+               (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
+      out += static_cast<unsigned char>(q[2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      p = q + 3;
+    } else {
+      out.append(q, n);
+      p = q + n;
+    }
+  }
+  out += '"';
+}
+
+void appendCompact(std::string& out, raw value) {
+  out.reserve(out.size() + value.size());
+  const char* p = value.data();
+  const char* end = p + value.size();
+  while (p < end) {
+    const char* q = detail::findQuoteOrSpace(p, end);
+    out.append(p, q);
+    if (q == end) break;
+    if (*q == '"') {
+      const char* close = detail::stringEnd(q + 1, end);
+      if (close == end) {
+        out.append(q, end);
+        break;
+      }
+      out.append(q, close + 1);
+      p = close + 1;
+    } else {
+      if (!detail::isJsonSpace(*q)) out += *q;
+      p = q + 1;
+    }
+  }
+}
+
+namespace detail {
+
+// The layout of indent() for JSON known to be valid.
+std::string layout(std::string_view value, std::string_view unit) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 4);
+  const char* p = value.data();
+  const char* end = p + value.size();
+  std::size_t depth = 0;
+  bool opened = false;  // just after { or [, before knowing whether it is empty
+  while (p < end) {
+    char c = *p;
+    if (isJsonSpace(c)) {
+      ++p;
+      continue;
+    }
+    if (opened && c != '}' && c != ']') {
+      opened = false;
+      newline(out, unit, ++depth);
+    }
+    switch (c) {
+      case '{': case '[':
+        opened = true;
+        out += c;
+        ++p;
+        break;
+      case '}': case ']':
+        if (opened) {
+          opened = false;
+        } else {
+          newline(out, unit, depth > 0 ? --depth : 0);
+        }
+        out += c;
+        ++p;
+        break;
+      case ',':
+        out += ',';
+        newline(out, unit, depth);
+        ++p;
+        break;
+      case ':':
+        out += ": ";
+        ++p;
+        break;
+      case '"': {
+        const char* close = stringEnd(p + 1, end);
+        const char* stop = close == end ? end : close + 1;
+        out.append(p, stop);
+        p = stop;
+        break;
+      }
+      default: {
+        const char* stop = skipValue(p, end);
+        if (!stop) stop = p + 1;
+        out.append(p, stop);
+        p = stop;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::optional<std::string> indent(raw value, std::string_view unit) {
+  if (!valid(value)) return std::nullopt;
+  return detail::layout(value, unit);
+}
+
+object::object(std::string& out) : out(out) { out += '{'; }
+
+void object::name(std::string_view n) {
+  if (!first) out += ',';
+  first = false;
+  appendString(out, n);
+  out += ':';
+}
+
+object& object::str(std::string_view n, std::string_view text) {
+  name(n);
+  appendString(out, text);
+  return *this;
+}
+
+object& object::raw(std::string_view n, json::raw value) {
+  if (value.empty()) return *this;
+  name(n);
+  appendCompact(out, value);
+  return *this;
+}
+
+object& object::integer(std::string_view n, std::int64_t value) {
+  name(n);
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+  return *this;
+}
+
+object& object::boolean(std::string_view n, bool b) {
+  name(n);
+  out += b ? "true" : "false";
+  return *this;
+}
+
+std::string& object::open(std::string_view n) {
+  name(n);
+  return out;
+}
+
+void object::close() { out += '}'; }
+
+}  // namespace qmcp::json

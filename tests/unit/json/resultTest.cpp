@@ -1,0 +1,94 @@
+// Tests of json/result: the written form of tool results and the result builders.
+#include "json/result.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qmcp::json {
+namespace {
+
+std::string written(const toolResult& r) {
+  std::string out;
+  appendJson(out, r);
+  return out;
+}
+
+TEST(appendJson, writesMembersInOrderWithTheirOmissions) {
+  EXPECT_EQ(written(textString("a<b>\n")), R"({"content":[{"type":"text","text":"a<b>\n"}]})");
+  EXPECT_EQ(written(textString("")), R"({"content":[{"type":"text","text":""}]})");
+  EXPECT_EQ(written(errorResult(error{"no tab"})), R"({"content":[{"type":"text","text":"no tab"}],"isError":true})");
+
+  toolResult preview;
+  preview.content.push_back(content{.type = "image", .data = "QUJD", .mimeType = "image/png"});
+  preview.content.push_back(content{.type = "image"});
+  preview.content.push_back(content{.type = "text", .text = "caption"});
+  EXPECT_EQ(written(preview),
+            R"({"content":[{"type":"image","data":"QUJD","mimeType":"image/png"},{"type":"image"},)"
+            R"({"type":"text","text":"caption"}]})");
+  EXPECT_EQ(written(toolResult{}), R"({"content":[]})");
+}
+
+TEST(appendJson, appendsToWhatIsThere) {
+  std::string out = R"({"result":)";
+  appendJson(out, textString("x"));
+  EXPECT_EQ(out, R"({"result":{"content":[{"type":"text","text":"x"}]})");
+}
+
+std::optional<std::string> onlyText(const toolResult& r) {
+  EXPECT_EQ(r.content.size(), 1u);
+  EXPECT_FALSE(r.isError);
+  if (r.content.empty()) return std::nullopt;
+  EXPECT_EQ(r.content[0].type, "text");
+  return r.content[0].text;
+}
+
+TEST(textResult, laysObjectsOutOnSevenLines) {
+  padded reply(std::string_view(R"({"a":[1,2],"b":{}})"));
+  EXPECT_EQ(onlyText(textResult(reply)), "{\n"
+                                         " \"a\": [\n"
+                                         "  1,\n"
+                                         "  2\n"
+                                         " ],\n"
+                                         " \"b\": {}\n"
+                                         "}");
+}
+
+TEST(textResult, givesStringsUnquotedAndOtherValuesAsTheyAre) {
+  struct row {
+    std::string_view raw, want;
+  };
+  const row rows[] = {
+      {R"("done \"now\"\n")", "done \"now\"\n"},
+      {"42", "42"},
+      {"null", "null"},
+      {"1.50", "1.50"},
+      {"[]", "[]"},
+      {"not json", "not json"},
+      {"{\"a\":", "{\"a\":"},
+  };
+  for (auto [raw, want] : rows) {
+    SCOPED_TRACE(raw);
+    padded text(raw);
+    EXPECT_EQ(onlyText(textResult(text)), want);
+  }
+}
+
+TEST(textResult, givesAnItemWithoutTextForAnEmptyValue) {
+  auto r = textResult("");
+  EXPECT_EQ(onlyText(r), std::nullopt);
+  EXPECT_EQ(written(r), R"({"content":[{"type":"text"}]})");
+}
+
+TEST(textValue, laysOutWhatTheProgramWrote) {
+  EXPECT_EQ(onlyText(textValue(R"({"saved":"C:\\out.png","bytes":3,"format":"png"})")),
+            "{\n \"saved\": \"C:\\\\out.png\",\n \"bytes\": 3,\n \"format\": \"png\"\n}");
+}
+
+TEST(errorResult, carriesTheTextAndTheFlag) {
+  auto r = errorResult(error{"format must be png, jpg, webp or psd"});
+  ASSERT_EQ(r.content.size(), 1u);
+  EXPECT_EQ(r.content[0].text, "format must be png, jpg, webp or psd");
+  EXPECT_TRUE(r.isError);
+}
+
+}  // namespace
+}  // namespace qmcp::json
