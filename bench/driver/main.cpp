@@ -1,0 +1,757 @@
+// bench/driver/main.cpp: runs quillomere-mcp, the floor relay and the typical
+// TypeScript bridge side by side with the same native tab, and prints one table of
+// medians with each figure's ratio to the floor and to the typical bridge.
+//
+//   benchDriver --program build/release/quillomere-mcp --floor build/release/bench/benchFloor
+//               --peers bench/peers [--rounds 3] [--calls 20000] [--sizes 16,64,256]
+//               [--parts relay,messages,documents,tcp] [--limit 90]
+//
+// Every measurement is repeated `rounds` times, the servers taking turns within a
+// round, and the median is quoted. Each large-message measurement runs in a fresh
+// server process so that its peak resident memory (VmHWM) is that measurement's.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "benchTab.hpp"
+#include "serverProcess.hpp"
+
+extern char** environ;
+
+namespace qmcp::bench {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t MiB = 1 << 20;
+
+enum class kind { ours, floor, typical };
+constexpr kind kinds[] = {kind::ours, kind::floor, kind::typical};
+
+struct options {
+  std::string program, floor, peers;
+  int rounds = 3;
+  int calls = 20000;
+  int inFlight = 64;
+  std::vector<std::size_t> sizes = {16, 64, 256};
+  std::set<std::string> parts = {"relay", "messages", "documents", "tcp"};
+  std::chrono::seconds limit{90};
+};
+
+const char* name(kind k) { return k == kind::ours ? "ours" : k == kind::floor ? "floor" : "typical"; }
+
+// ---------------------------------------------------------------- samples
+
+// One measured figure: its samples across rounds, or why it could not be had.
+struct figure {
+  std::vector<double> samples;
+  std::string failed;
+  void add(double v) { samples.push_back(v); }
+  [[nodiscard]] bool have() const { return !samples.empty(); }
+  [[nodiscard]] double median() const {
+    if (samples.empty()) return std::nan("");
+    auto s = samples;
+    std::sort(s.begin(), s.end());
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+  }
+};
+std::map<std::string, figure> results;
+
+figure& at(const std::string& key) { return results[key]; }
+std::string key(const std::string& what, kind k) { return what + "|" + name(k); }
+
+// ---------------------------------------------------------------- helpers
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string randomBytes(std::size_t n, std::uint64_t seed) {
+  std::string s(n, '\0');
+  std::mt19937_64 rng(seed);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  for (; i < n; ++i) s[i] = static_cast<char>(rng());
+  return s;
+}
+
+// A JSON string of exactly `n` characters between its quotes, no escapes needed.
+std::string letters(std::size_t n) {
+  std::string s(n, 'A');
+  for (std::size_t i = 0; i < n; i += 61) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+double seconds(clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool isErrorLine(std::string_view line) {
+  const std::string_view tail = line.substr(line.size() > 256 ? line.size() - 256 : 0);
+  return tail.find(R"("isError":true)") != std::string_view::npos;
+}
+
+// Runs argv with standard input and output on files; gives the wall time or -1.
+double timedCommand(const std::vector<std::string>& argv, const std::string& input, const std::string& output) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const auto t0 = clock::now();
+  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto t1 = clock::now();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(t1 - t0) : -1;
+}
+
+// ---------------------------------------------------------------- a server under test
+
+class session {
+ public:
+  session(kind k, const options& o, const std::string& root, lineReader& reader, benchTab& tab)
+      : k(k), tab(tab) {
+    std::vector<std::string> argv;
+    std::string cwd;
+    switch (k) {
+      case kind::ours: argv = {o.program, "--no-open", "--port", "0", "--root", root}; break;
+      case kind::floor: argv = {o.floor, "--port", "0"}; break;
+      case kind::typical:
+        argv = {"node", "--import", "tsx", "bridge.ts", "--port", "0", "--root", root};
+        cwd = o.peers;
+        break;
+    }
+    proc = std::make_unique<serverProcess>(argv, cwd, reader);
+    if (!proc->started()) {
+      why = "cannot start " + argv[0];
+      return;
+    }
+    const std::string err = proc->waitErr("listening on 127.0.0.1:", 30s);
+    const auto p = err.find("listening on 127.0.0.1:");
+    if (p == std::string::npos) {
+      why = "no listening line; standard error: " + err.substr(0, 400);
+      return;
+    }
+    const int port = std::atoi(err.c_str() + p + std::strlen("listening on 127.0.0.1:"));
+    std::string token = "-";
+    if (k != kind::floor) {
+      const std::string init =
+          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+          R"("capabilities":{},"clientInfo":{"name":"benchDriver","version":"1"}}})"
+          "\n"
+          R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+          "\n";
+      if (!proc->write(init) || !proc->readLine(clock::now() + 30s)) {
+        why = "no answer to initialize";
+        return;
+      }
+      auto line = call("open_editor", "{}", 30s);
+      const auto m = line ? line->find("#mcp=") : std::string::npos;
+      if (m == std::string::npos) {
+        why = "open_editor gave no link address";
+        return;
+      }
+      const std::string_view rest = std::string_view(*line).substr(m + 5);
+      const auto dot = rest.find('.');
+      std::size_t end = dot + 1;
+      while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '-' ||
+                                   rest[end] == '_' || rest[end] == '~' || rest[end] == '%'))
+        ++end;
+      token = std::string(rest.substr(dot + 1, end - dot - 1));
+    }
+    if (!tab.link(static_cast<std::uint16_t>(port), token)) {
+      why = "tab did not link: " + tab.why();
+      return;
+    }
+    // The first answered call shows the link is up; a server may still be attaching.
+    for (int i = 0; i < 500; ++i) {
+      auto line = call(k == kind::floor ? "listLayers" : "list_layers", "{}", 30s);
+      if (!line) {
+        why = "no answer to the first call";
+        return;
+      }
+      if (!isErrorLine(*line)) {
+        ok = true;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    why = "the tab never answered";
+  }
+  ~session() {
+    tab.unlink();
+    if (proc) proc->stop();
+  }
+
+  // The request line of tools/call `tool` (for the floor: the call message itself).
+  void request(std::string& out, std::int64_t id, std::string_view tool, std::string_view args) const {
+    out.clear();
+    if (k == kind::floor) {
+      out += R"({"id":)";
+      out += std::to_string(id);
+      out += R"(,"tool":")";
+    } else {
+      out += R"({"jsonrpc":"2.0","id":)";
+      out += std::to_string(id);
+      out += R"(,"method":"tools/call","params":{"name":")";
+    }
+    out += tool;
+    out += k == kind::floor ? R"(","args":)" : R"(","arguments":)";
+    out += args;
+    out += k == kind::floor ? "}\n" : "}}\n";
+  }
+  void ping(std::string& out, std::int64_t id) const {
+    out = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" + "\n";
+  }
+
+  // One call, waited for; the answer line (a copy) or nullopt.
+  std::optional<std::string> call(std::string_view tool, std::string_view args, std::chrono::seconds limit) {
+    std::string line;
+    request(line, ++nextId, tool, args);
+    if (!proc->write(line)) return std::nullopt;
+    auto answer = proc->readLine(clock::now() + limit);
+    if (!answer) return std::nullopt;
+    return std::string(*answer);
+  }
+
+  kind k;
+  benchTab& tab;
+  std::unique_ptr<serverProcess> proc;
+  bool ok = false;
+  std::string why;
+  std::int64_t nextId = 0;
+};
+
+// ---------------------------------------------------------------- 1. relay latency and rate
+
+struct relayFigures {
+  double p50 = 0, p99 = 0, rate = 0;
+};
+
+std::optional<relayFigures> relay(session& s, const options& o, bool ping) {
+  const std::string_view tool = s.k == kind::floor ? "listLayers" : "list_layers";
+  std::string line;
+  std::vector<double> lat;
+  lat.reserve(static_cast<std::size_t>(o.calls));
+  const auto deadline = clock::now() + o.limit;
+  for (int i = 0; i < 200; ++i) {  // warm-up: caches, branch predictors, lazy paths
+    ping ? s.ping(line, ++s.nextId) : s.request(line, ++s.nextId, tool, "{}");
+    if (!s.proc->write(line) || !s.proc->readLine(deadline)) return std::nullopt;
+  }
+  for (int i = 0; i < o.calls; ++i) {
+    ping ? s.ping(line, ++s.nextId) : s.request(line, ++s.nextId, tool, "{}");
+    const auto t0 = clock::now();
+    if (!s.proc->write(line)) return std::nullopt;
+    auto answer = s.proc->readLine(deadline);
+    const auto t1 = clock::now();
+    if (!answer || (!ping && isErrorLine(*answer))) return std::nullopt;
+    lat.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  relayFigures f;
+  std::sort(lat.begin(), lat.end());
+  f.p50 = lat[lat.size() / 2];
+  f.p99 = lat[lat.size() * 99 / 100];
+
+  // With `inFlight` calls outstanding: one new call for each answer.
+  int sent = 0, done = 0;
+  const auto t0 = clock::now();
+  std::string batch;
+  for (; sent < std::min(o.inFlight, o.calls); ++sent) {
+    ping ? s.ping(line, ++s.nextId) : s.request(line, ++s.nextId, tool, "{}");
+    batch += line;
+  }
+  if (!s.proc->write(batch)) return std::nullopt;
+  while (done < o.calls) {
+    auto answer = s.proc->readLine(deadline);
+    if (!answer || (!ping && isErrorLine(*answer))) return std::nullopt;
+    ++done;
+    if (sent < o.calls) {
+      ping ? s.ping(line, ++s.nextId) : s.request(line, ++s.nextId, tool, "{}");
+      if (!s.proc->write(line)) return std::nullopt;
+      ++sent;
+    }
+  }
+  f.rate = o.calls / seconds(clock::now() - t0);
+  return f;
+}
+
+constexpr std::string_view smallResult =
+    R"({"layers":[{"id":1,"name":"Background","kind":"pixel","visible":true,"opacity":100},)"
+    R"({"id":2,"name":"Title","kind":"text","visible":true,"opacity":100}]})";
+
+void relayPart(const options& o, const std::string& root, lineReader& reader, benchTab& tab) {
+  tab.setResult(smallResult);
+  for (int r = 0; r < o.rounds; ++r) {
+    for (int t = 0; t < 3; ++t) {
+      const kind k = kinds[(t + r) % 3];
+      std::fprintf(stderr, "  relay round %d: %s\n", r + 1, name(k));
+      session s(k, o, root, reader, tab);
+      if (!s.ok) {
+        at(key("relay.p50", k)).failed = s.why;
+        std::fprintf(stderr, "    %s: %s\n", name(k), s.why.c_str());
+        continue;
+      }
+      if (auto f = relay(s, o, false)) {
+        at(key("relay.p50", k)).add(f->p50);
+        at(key("relay.p99", k)).add(f->p99);
+        at(key("relay.rate", k)).add(f->rate);
+      } else {
+        at(key("relay.p50", k)).failed = "calls failed";
+      }
+      if (k != kind::floor) {
+        if (auto f = relay(s, o, true)) {
+          at(key("ping.p50", k)).add(f->p50);
+          at(key("ping.p99", k)).add(f->p99);
+          at(key("ping.rate", k)).add(f->rate);
+        }
+      }
+      at(key("relay.peak", k)).add(static_cast<double>(s.proc->peakResident()) / MiB);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- 2. large messages and documents
+
+// One large operation on a fresh server: wall time, peak memory, largest message.
+struct largeRun {
+  std::string what;       // figure name, e.g. "reply.64"
+  std::string tabResult;  // what the tab answers
+  std::string tool, args; // the call (tool name for ours and the typical bridge)
+  std::string floorLine;  // for the floor: the whole line sent (a call message), or empty to use tool/args
+  std::size_t bytes = 0;  // the size the MB/s figure is of
+  std::function<bool(std::string_view)> check;  // checks the answer line
+};
+
+void measureLarge(const largeRun& run, kind k, const options& o, const std::string& root, lineReader& reader,
+                  benchTab& tab) {
+  tab.setResult(run.tabResult);
+  session s(k, o, root, reader, tab);
+  figure& time = at(key(run.what + ".time", k));
+  if (!s.ok) {
+    time.failed = s.why;
+    return;
+  }
+  std::string line;
+  if (k == kind::floor && !run.floorLine.empty()) {
+    line = run.floorLine;
+  } else {
+    s.request(line, ++s.nextId, k == kind::floor ? "listLayers" : run.tool, run.args);
+  }
+  // Start from the memory the server has now, not what its start-up took.
+  {
+    std::ofstream clear("/proc/" + std::to_string(s.proc->id()) + "/clear_refs");
+    clear << "5";
+  }
+  std::atomic<bool> written{false};
+  const auto t0 = clock::now();
+  std::thread writer([&] { written = s.proc->write(line); });
+  auto answer = s.proc->readLine(t0 + o.limit);
+  const auto t1 = clock::now();
+  const std::size_t peak = s.proc->peakResident();
+  if (!answer) {
+    time.failed = "no answer within " + std::to_string(o.limit.count()) + " s";
+    s.proc->stop();
+    writer.join();
+    return;
+  }
+  writer.join();
+  if (k != kind::floor && isErrorLine(*answer)) {
+    std::string text(answer->substr(0, 300));
+    const auto p = text.find(R"("text":")");
+    time.failed = "refused: " + (p == std::string::npos ? text : text.substr(p + 8, 120));
+    return;
+  }
+  if (run.check && !run.check(*answer)) {
+    time.failed = "wrong answer";
+    return;
+  }
+  const double secs = seconds(t1 - t0);
+  time.add(secs * 1000);
+  at(key(run.what + ".rate", k)).add(static_cast<double>(run.bytes) / 1e6 / secs);
+  at(key(run.what + ".peak", k)).add(static_cast<double>(peak) / MiB);
+  at(key(run.what + ".message", k)).add(static_cast<double>(std::max(tab.largestReceived(), tab.largestSent())) / MiB);
+}
+
+void messagesPart(const options& o, const std::string& root, lineReader& reader, benchTab& tab) {
+  for (const std::size_t mib : o.sizes) {
+    const std::size_t m = mib * MiB;
+    const std::string sz = std::to_string(mib);
+    // A reply of M bytes from the tab, relayed as list_layers' text.
+    const std::string reply = R"({"layers":")" + letters(m - 14) + R"("})";
+    largeRun replyRun{.what = "reply." + sz, .tabResult = reply, .tool = "list_layers", .args = "{}",
+                      .floorLine = {}, .bytes = m,
+                      .check = [m](std::string_view a) { return a.size() >= m; }};
+    // Arguments of M bytes to the tab, relayed as set_text.
+    const std::string args = R"({"text":")" + letters(m - 12) + R"("})";
+    largeRun argsRun{.what = "args." + sz, .tabResult = R"({"ok":1})", .tool = "set_text", .args = args,
+                     .floorLine = R"({"id":1,"tool":"setText","args":)" + args + "}\n", .bytes = m, .check = {}};
+    for (int r = 0; r < o.rounds; ++r)
+      for (int t = 0; t < 3; ++t) {
+        const kind k = kinds[(t + r) % 3];
+        std::fprintf(stderr, "  messages %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
+        measureLarge(replyRun, k, o, root, reader, tab);
+        measureLarge(argsRun, k, o, root, reader, tab);
+      }
+  }
+}
+
+void documentsPart(const options& o, const std::string& root, lineReader& reader, benchTab& tab) {
+  for (const std::size_t mib : o.sizes) {
+    const std::size_t n = mib * MiB;
+    const std::string sz = std::to_string(mib);
+    const std::string doc = root + "/doc" + sz + ".bin";
+    const std::string bytes = randomBytes(n, mib);
+    {
+      std::ofstream f(doc, std::ios::binary);
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string text = base64(bytes);
+    const std::string textFile = root + "/doc" + sz + ".b64";
+    {
+      std::ofstream f(textFile, std::ios::binary);
+      f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+
+    // open_document: the file goes to the tab as Base64 in the "open" call.
+    largeRun openRun{.what = "open." + sz, .tabResult = R"({"opened":true,"layers":1})", .tool = "open_document",
+                     .args = R"({"path":")" + doc + R"("})",
+                     .floorLine = R"({"id":1,"tool":"open","args":{"name":"doc)" + sz + R"(.bin","base64":")" + text +
+                                  "\"}}\n",
+                     .bytes = n, .check = {}};
+    // export: the tab answers with the document's Base64; it is decoded into a file.
+    const std::string out = root + "/out" + sz + ".psd";
+    largeRun exportRun{.what = "export." + sz,
+                       .tabResult = R"({"base64":")" + text + R"(","width":4096,"height":4096})",
+                       .tool = "export", .args = R"({"path":")" + out + R"("})", .floorLine = {}, .bytes = n,
+                       .check = {}};
+    exportRun.check = [&out, n](std::string_view) {
+      struct stat st{};
+      return ::stat(out.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == n;
+    };
+    for (int r = 0; r < o.rounds; ++r) {
+      for (int t = 0; t < 3; ++t) {
+        const kind k = kinds[(t + r) % 3];
+        std::fprintf(stderr, "  documents %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
+        measureLarge(openRun, k, o, root, reader, tab);
+        if (k != kind::floor) ::unlink(out.c_str());
+        measureLarge(exportRun, k, o, root, reader, tab);
+        if (r == 0 && k == kind::ours) {
+          std::ifstream f(out, std::ios::binary);
+          std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+          if (written != bytes) at(key("export." + sz + ".time", k)).failed = "exported bytes differ";
+        }
+      }
+      // coreutils: the same bytes to Base64 and back, each into a file.
+      const double enc = timedCommand({"base64", "-w", "0"}, doc, root + "/coreutils.b64");
+      const double dec = timedCommand({"base64", "-d"}, textFile, root + "/coreutils.bin");
+      if (enc > 0) at("open." + sz + ".time|coreutils").add(enc * 1000);
+      if (dec > 0) at("export." + sz + ".time|coreutils").add(dec * 1000);
+    }
+    ::unlink(doc.c_str());
+    ::unlink(textFile.c_str());
+    ::unlink(out.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- plain loopback TCP copy
+
+double tcpCopy(std::size_t n, std::string& from, std::string& into) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int in = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const auto t0 = clock::now();
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t w = ::send(out, from.data() + sent, n - sent, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      sent += static_cast<std::size_t>(w);
+    }
+  });
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(in, into.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  const auto t1 = clock::now();
+  sender.join();
+  ::close(in);
+  ::close(out);
+  ::close(listener);
+  return got == n ? seconds(t1 - t0) : -1;
+}
+
+void tcpPart(const options& o) {
+  for (const std::size_t mib : o.sizes) {
+    const std::size_t n = mib * MiB;
+    std::string from = letters(n), into(n, '\0');
+    for (int r = 0; r < o.rounds; ++r) {
+      const double s = tcpCopy(n, from, into);
+      if (s > 0) at("tcp." + std::to_string(mib) + ".rate").add(static_cast<double>(n) / 1e6 / s);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the table
+
+std::string number(double v) {
+  if (std::isnan(v)) return "-";
+  char b[32];
+  if (v >= 1000) std::snprintf(b, sizeof b, "%.0f", v);
+  else if (v >= 100) std::snprintf(b, sizeof b, "%.1f", v);
+  else std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+std::string ratio(double a, double b) {
+  if (std::isnan(a) || std::isnan(b) || b == 0) return "-";
+  char s[32];
+  std::snprintf(s, sizeof s, "%.2fx", a / b);
+  return s;
+}
+
+struct row {
+  std::string label, figureKey, unit;
+  // A target on a ratio: "floor" or "typical" or "base" with a bound; empty: none.
+  std::string against;
+  double bound = 0;
+  bool atMost = true;
+  std::string baseKey;  // a further baseline in the same run (coreutils, a bound)
+};
+
+std::vector<std::string> verdicts;
+
+void printRow(const row& r) {
+  const figure& ours = at(key(r.figureKey, kind::ours));
+  const figure& floor = at(key(r.figureKey, kind::floor));
+  const figure& typical = at(key(r.figureKey, kind::typical));
+  const double o = ours.median(), f = floor.median(), t = typical.median();
+  auto cell = [](const figure& x) {
+    if (x.have()) return number(x.median());
+    return x.failed.empty() ? std::string("-") : std::string("fails");
+  };
+  const double base = r.baseKey.empty() ? std::nan("") : at(r.baseKey).median();
+  std::string target;
+  if (!r.against.empty()) {
+    const double other = r.against == "floor" ? f : r.against == "typical" ? t : base;
+    const double q = o / other;
+    char b[96];
+    std::snprintf(b, sizeof b, "%s%.2gx %s", r.atMost ? "<=" : ">=", r.bound, r.against.c_str());
+    target = b;
+    if (!std::isnan(q)) target += (r.atMost ? q <= r.bound : q >= r.bound) ? "  met" : "  MISSED";
+    else if (ours.have() && !typical.have() && r.against == "typical") target += "  met (typical fails)";
+    else target += "  n/a";
+    verdicts.push_back(r.label + ": " + target);
+  }
+  std::printf("| %-34s | %9s | %9s | %9s | %9s | %9s | %9s | %s\n", (r.label + " " + r.unit).c_str(),
+              cell(ours).c_str(), cell(floor).c_str(), cell(typical).c_str(), ratio(o, f).c_str(),
+              ratio(o, t).c_str(), r.baseKey.empty() ? "" : (number(base) + " " + ratio(o, base)).c_str(),
+              target.c_str());
+}
+
+void header(const char* title, const char* baseName) {
+  std::printf("\n%s\n", title);
+  std::printf("| %-34s | %9s | %9s | %9s | %9s | %9s | %9s | %s\n", "figure (median)", "ours", "floor", "typical",
+              "ours/flr", "ours/typ", baseName, "target");
+  std::printf("|%s|\n", std::string(118, '-').c_str());
+}
+
+void printFailures() {
+  bool any = false;
+  for (const auto& [k, f] : results)
+    if (!f.failed.empty()) {
+      if (!any) std::printf("\nfailures\n");
+      any = true;
+      std::printf("  %-28s %s\n", k.c_str(), f.failed.c_str());
+    }
+}
+
+void printTable(const options& o) {
+  utsname u{};
+  ::uname(&u);
+  std::string cpu;
+  {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+      if (line.starts_with("model name")) {
+        cpu = line.substr(line.find(':') + 2);
+        break;
+      }
+  }
+  std::printf("machine: %s, %u cores, %s %s; rounds %d, calls %d, %d in flight\n", cpu.c_str(),
+              std::thread::hardware_concurrency(), u.sysname, u.release, o.rounds, o.calls, o.inFlight);
+  std::printf("ours = quillomere-mcp, floor = bench/floor, typical = bench/peers/bridge.ts (MCP SDK + ws)\n");
+
+  if (o.parts.count("relay")) {
+    header("1. relayed list_layers and ping over standard streams", "");
+    printRow({"list_layers p50", "relay.p50", "us", "floor", 1.3, true, ""});
+    printRow({"list_layers p99", "relay.p99", "us", "floor", 2.0, true, ""});
+    printRow({"list_layers, 64 in flight", "relay.rate", "calls/s", "typical", 4.0, false, ""});
+    printRow({"ping p50", "ping.p50", "us", "", 0, true, ""});
+    printRow({"ping p99", "ping.p99", "us", "", 0, true, ""});
+    printRow({"ping, 64 in flight", "ping.rate", "calls/s", "", 0, true, ""});
+    printRow({"peak memory after the calls", "relay.peak", "MiB", "", 0, true, ""});
+  }
+  if (o.parts.count("messages") || o.parts.count("tcp")) {
+    header("2a. one large message through the relay (fresh server each)", "tcp MB/s");
+    for (const std::size_t mib : o.sizes) {
+      const std::string sz = std::to_string(mib);
+      const std::string tcp = "tcp." + sz + ".rate";
+      if (o.parts.count("messages")) {
+        row time{"reply " + sz + " MiB (tab->out) time", "reply." + sz + ".time", "ms", "", 0, true, ""};
+        if (mib == 64) time.against = "typical", time.bound = 0.1;
+        printRow(time);
+        printRow({"reply " + sz + " MiB rate", "reply." + sz + ".rate", "MB/s", "", 0, true, tcp});
+        printRow({"reply " + sz + " MiB peak memory", "reply." + sz + ".peak", "MiB", "", 0, true, ""});
+        printRow({"args " + sz + " MiB (in->tab) time", "args." + sz + ".time", "ms", "", 0, true, ""});
+        printRow({"args " + sz + " MiB rate", "args." + sz + ".rate", "MB/s", "", 0, true, tcp});
+        printRow({"args " + sz + " MiB peak memory", "args." + sz + ".peak", "MiB", "", 0, true, ""});
+      } else {
+        std::printf("| tcp copy %s MiB: %s MB/s\n", sz.c_str(), number(at(tcp).median()).c_str());
+      }
+    }
+  }
+  if (o.parts.count("documents")) {
+    header("2b. open_document and export (floor: the same largest message relayed)", "coreutils");
+    for (const std::size_t mib : o.sizes) {
+      const std::string sz = std::to_string(mib);
+      for (const std::string op : {"open", "export"}) {
+        const std::string label = (op == "open" ? "open_document " : "export ") + sz + " MiB";
+        row time{label + " time", op + "." + sz + ".time", "ms", "", 0, true, op + "." + sz + ".time|coreutils"};
+        if (mib == 256) time.against = "base", time.bound = 0.5;
+        printRow(time);
+        printRow({label + " rate", op + "." + sz + ".rate", "MB/s", "", 0, true, ""});
+        // Peak memory against 2 x the largest message + 32 MiB.
+        const double message = at(key(op + "." + sz + ".message", kind::ours)).median();
+        const std::string boundKey = op + "." + sz + ".bound";
+        results[boundKey] = {};
+        if (!std::isnan(message)) results[boundKey].add(2 * message + 32);
+        row peak{label + " peak memory", op + "." + sz + ".peak", "MiB", "", 0, true, boundKey};
+        if (mib == 256) peak.against = "base", peak.bound = 1.0;
+        printRow(peak);
+        printRow({label + " largest message", op + "." + sz + ".message", "MiB", "", 0, true, ""});
+      }
+    }
+    std::printf("(coreutils column: base64 -w 0 / base64 -d of the same bytes into a file, ms and ours/that;"
+                " for peak memory: 2 x largest message + 32 MiB)\n");
+  }
+  if (o.parts.count("tcp") && o.parts.count("messages")) {
+    std::printf("\nplain loopback TCP copy, same run:");
+    for (const std::size_t mib : o.sizes)
+      std::printf("  %zu MiB %s MB/s", mib, number(at("tcp." + std::to_string(mib) + ".rate").median()).c_str());
+    std::printf("\n");
+  }
+  printFailures();
+  if (!verdicts.empty()) {
+    std::printf("\ntargets\n");
+    for (const auto& v : verdicts) std::printf("  %s\n", v.c_str());
+  }
+}
+
+std::vector<std::size_t> parseSizes(const std::string& s) {
+  std::vector<std::size_t> out;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, ',')) out.push_back(std::stoul(part));
+  return out;
+}
+
+}  // namespace
+}  // namespace qmcp::bench
+
+int main(int argc, char** argv) {
+  using namespace qmcp::bench;
+  std::signal(SIGPIPE, SIG_IGN);
+  options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    const std::string v = argv[i + 1];
+    if (a == "--program") o.program = v;
+    else if (a == "--floor") o.floor = v;
+    else if (a == "--peers") o.peers = v;
+    else if (a == "--rounds") o.rounds = std::stoi(v);
+    else if (a == "--calls") o.calls = std::stoi(v);
+    else if (a == "--in-flight") o.inFlight = std::stoi(v);
+    else if (a == "--sizes") o.sizes = parseSizes(v);
+    else if (a == "--limit") o.limit = std::chrono::seconds(std::stoi(v));
+    else if (a == "--parts") {
+      o.parts.clear();
+      std::stringstream in(v);
+      std::string p;
+      while (std::getline(in, p, ',')) o.parts.insert(p);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (o.program.empty() || o.floor.empty() || o.peers.empty()) {
+    std::fprintf(stderr, "usage: benchDriver --program P --floor F --peers DIR [options]\n");
+    return 2;
+  }
+  o.program = std::filesystem::absolute(o.program);
+  o.floor = std::filesystem::absolute(o.floor);
+  o.peers = std::filesystem::absolute(o.peers);
+
+  char pattern[] = "/tmp/qmcp-bench-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string root = made;
+
+  lineReader reader;
+  benchTab tab;
+  if (o.parts.count("relay")) relayPart(o, root, reader, tab);
+  if (o.parts.count("tcp")) tcpPart(o);
+  if (o.parts.count("messages")) messagesPart(o, root, reader, tab);
+  if (o.parts.count("documents")) documentsPart(o, root, reader, tab);
+  printTable(o);
+  std::filesystem::remove_all(root);
+  return 0;
+}
