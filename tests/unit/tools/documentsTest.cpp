@@ -1,0 +1,399 @@
+// tests/unit/tools/documentsTest.cpp: the allowed folders, reading files, fetching
+// addresses and the page call's arguments.
+#include "tools/documents.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "json/raw.hpp"
+#include "support/httpServer.hpp"
+#include "unit/platform/scratchFolder.hpp"
+
+namespace qmcp::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jsonText(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Runs a test in another working folder and goes back afterwards.
+class workingFolder {
+ public:
+  explicit workingFolder(const std::string& path) : before(fs::current_path()) { fs::current_path(path); }
+  ~workingFolder() { fs::current_path(before); }
+
+ private:
+  fs::path before;
+};
+
+// Two allowed folders, ann and bob, beside anna (a shared prefix) and outside.
+class documents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ann = dir.folder("ann");
+    bob = dir.folder("bob");
+    dir.folder("anna");
+    dir.folder("outside");
+    b.roots = {ann, bob};
+  }
+
+  std::expected<std::string, error> allowed(std::string_view path) {
+    json::padded raw(jsonText(path));
+    return allowedPath(b, raw.view());
+  }
+  std::expected<document, error> read(std::string_view path, std::string_view url) {
+    json::padded p(path), u(url);
+    return readSource(b, p.view(), u.view());
+  }
+  std::string outside(std::string_view abs) {
+    return std::string(abs) + " is outside the allowed folders (" + ann + ", " + bob + ")";
+  }
+
+  test::scratchFolder dir;
+  bridge b;
+  std::string ann, bob;
+};
+
+TEST_F(documents, allowedPathGivesTheCleanedAbsolutePath) {
+  dir.write("ann/a.psd", "x");
+  fs::create_symlink(dir.at("ann/a.psd"), dir.at("ann/alias.psd"));    // a link that stays inside
+  fs::create_symlink(dir.at("bob"), dir.at("ann/toBob"));              // into another allowed folder
+  struct row { std::string in, want; };
+  const row rows[] = {
+      {ann + "/a.psd", ann + "/a.psd"},
+      {ann, ann},  // the folder itself; reading it fails later
+      {ann + "//x/../a.psd", ann + "/a.psd"},
+      {ann + "/new/folders/out.png", ann + "/new/folders/out.png"},
+      {ann + "/alias.psd", ann + "/alias.psd"},  // the path given, not where it leads
+      {ann + "/toBob/b.png", ann + "/toBob/b.png"},
+  };
+  for (const auto& [in, want] : rows) {
+    SCOPED_TRACE(in);
+    auto got = allowed(in);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, want);
+  }
+}
+
+TEST_F(documents, allowedPathRefusesPathsOutsideEveryFolder) {
+  fs::create_symlink(dir.at("outside/secret.psd"), dir.at("ann/secret.psd"));  // dangling, leads out
+  fs::create_symlink(dir.at("outside"), dir.at("ann/out"));
+  fs::create_symlink("../../outside", dir.at("bob/rel"));
+  struct row { std::string in, resolved; };
+  const row rows[] = {
+      {dir.at("anna/a.psd"), dir.at("anna/a.psd")},        // shares the prefix "ann"
+      {ann + "/../outside/x.psd", dir.at("outside/x.psd")},
+      {ann + "/../../x.psd", fs::path(dir.root).parent_path().string() + "/x.psd"},
+      {dir.root, dir.root},
+      {ann + "/secret.psd", ann + "/secret.psd"},          // names the path, not the link's target
+      {ann + "/out/new.png", ann + "/out/new.png"},
+      {ann + "/out", ann + "/out"},
+      {bob + "/rel/x.psd", bob + "/rel/x.psd"},
+  };
+  for (const auto& [in, resolved] : rows) {
+    SCOPED_TRACE(in);
+    auto got = allowed(in);
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().text, outside(resolved));
+  }
+}
+
+TEST_F(documents, allowedPathTakesRelativePathsAgainstTheWorkingFolder) {
+  {
+    workingFolder in(ann);
+    auto got = allowed("sub/../a.psd");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ann + "/a.psd");
+  }
+  workingFolder in(dir.at("outside"));
+  auto refused = allowed("a.psd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, outside(dir.at("outside/a.psd")));
+}
+
+TEST_F(documents, allowedPathExpandsTheHomeFolder) {
+  const char* old = std::getenv("HOME");
+  const std::string before = old ? old : "";
+  ::setenv("HOME", ann.c_str(), 1);
+  auto got = allowed("~/pics/a.psd");
+  auto refused = allowed("~/../a.psd");
+  if (old) ::setenv("HOME", before.c_str(), 1);
+  else ::unsetenv("HOME");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, ann + "/pics/a.psd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, outside(dir.at("a.psd")));
+}
+
+TEST_F(documents, allowedPathNeedsANonEmptyString) {
+  for (std::string_view raw : {"", R"("")", "5", "null", "true", "[]", R"({"path":"/a"})"}) {
+    SCOPED_TRACE(raw);
+    json::padded value(raw);
+    auto got = allowedPath(b, value.view());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "a file path is needed");
+  }
+}
+
+TEST_F(documents, readSourceReadsTheFileByItsBaseName) {
+  const std::string bytes("\x89PNG\r\n\0\x1a", 8);
+  dir.write("ann/pics/a b.png", bytes);
+  auto got = read(jsonText(ann + "/pics/x/../a b.png"), "");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->name, "a b.png");
+  EXPECT_EQ(got->bytes, bytes);
+}
+
+TEST_F(documents, readSourcePassesFileErrorsOnNamingTheResolvedPath) {
+  auto missing = read(jsonText(ann + "/x/../missing.png"), "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "open " + ann + "/missing.png: no such file or directory");
+
+  auto folder = read(jsonText(ann + "/"), "");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, "read " + ann + ": is a directory");
+}
+
+TEST_F(documents, readSourcePrefersAPathToAnAddress) {
+  test::httpServer server;
+  server.on("/a.png", {.body = "fetched"});
+  dir.write("ann/a.png", "from disk");
+  const std::string url = jsonText(server.url("/a.png"));
+
+  auto got = read(jsonText(ann + "/a.png"), url);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "from disk");
+
+  auto refused = read(jsonText(dir.at("outside/a.png")), url);  // fails, and still no fetch
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, outside(dir.at("outside/a.png")));
+
+  auto number = read("5", url);
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().text, "a file path is needed");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(documents, readSourceTakesAFalsyPathAsAbsent) {
+  test::httpServer server;
+  server.on("/a.png", {.body = "fetched"});
+  const std::string url = jsonText(server.url("/a.png"));
+  for (std::string_view path : {"", R"("")", "null", "false", "0"}) {
+    SCOPED_TRACE(path);
+    auto got = read(path, url);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->bytes, "fetched");
+    auto neither = read(path, path);
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error().text, "give path or url");
+  }
+}
+
+TEST_F(documents, readSourceFetchesHttpAddressesOnly) {
+  test::httpServer server;
+  server.on("/a.png", {.body = "fetched"});
+  const std::string upper = "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/a.png";
+  auto got = read("", jsonText(upper));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->bytes, "fetched");
+
+  struct row { std::string_view url, text; };
+  const row rows[] = {
+      {R"("ftp://127.0.0.1/a.png")", "only http(s) addresses"},
+      {R"("file:///etc/hostname")", "only http(s) addresses"},
+      {R"("example.com/a.png")", "Invalid URL"},
+      {R"("//example.com/a.png")", "Invalid URL"},
+      {R"("http://exa mple.com/")", "Invalid URL"},
+      {"5", "Invalid URL"},
+  };
+  for (auto [url, text] : rows) {
+    SCOPED_TRACE(url);
+    auto refused = read("", url);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, text);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(documents, readSourceChecksTheStatus) {
+  test::httpServer server;
+  server.on("/empty.png", {.status = 204});
+  auto missing = read("", jsonText(server.url("/missing.png")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "HTTP 404 for " + server.url("/missing.png"));
+
+  auto empty = read("", jsonText(server.url("/empty.png")));
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_EQ(empty->name, "empty.png");
+  EXPECT_EQ(empty->bytes, "");
+}
+
+TEST_F(documents, readSourceNamesTheDocumentFromTheAddressAsked) {
+  test::httpServer server;
+  struct row { std::string_view target, name; };
+  const row rows[] = {
+      {"/pics/a%20b.png", "a b.png"}, {"/pics/a%2Fb.png", "a/b.png"}, {"/pics/", "image"},
+      {"/", "image"},                 {"/a.png?name=b.png", "a.png"}, {"/a+b.png", "a+b.png"},
+      {"/moved.png", "moved.png"},  // redirected to /final.jpg
+  };
+  server.on("/moved.png", {.status = 302, .headers = {{"Location", "/final.jpg"}}});
+  for (auto [target, name] : rows) {
+    SCOPED_TRACE(target);
+    if (target != "/moved.png") server.on(std::string(target), {.body = "x"});
+    else server.on("/final.jpg", {.body = "x"});
+    auto got = read("", jsonText(server.url(target)));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->name, name);
+  }
+  // A broken escape fails the address before anything is fetched.
+  const std::size_t asked = server.requests().size();
+  auto bad = read("", jsonText(server.url("/a%zz.png")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "Invalid URL");
+  EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST(nameFromPath, decodesTheLastSegment) {
+  struct row { std::string_view path, name; };
+  const row rows[] = {
+      {"/a%20b.png", "a b.png"}, {"/x/a%2Fb.png", "a/b.png"}, {"/x/", "image"}, {"", "image"},
+      {"a.png", "a.png"},       {"/%41%62.PNG", "Ab.PNG"},   {"/a+b", "a+b"},  {"/%e2%80%a6", "\u2026"},
+  };
+  for (auto [path, name] : rows) {
+    SCOPED_TRACE(path);
+    auto got = nameFromPath(path);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, name);
+  }
+  for (std::string_view bad : {"/a%", "/a%2", "/a%zz", "/%g0.png", "/100%.png"}) {
+    SCOPED_TRACE(bad);
+    auto got = nameFromPath(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "URI malformed");
+  }
+}
+
+TEST(sourceArgs, encodesIntoOneExactlySizedString) {
+  auto plain = sourceArgs({}, document{.name = "a \"b\".png", .bytes = "hello"});
+  EXPECT_EQ(plain, R"({"name":"a \"b\".png","base64":"aGVsbG8="})");
+  EXPECT_EQ(plain.capacity(), plain.size());
+
+  json::padded layer(R"({ "id" : 7 })");
+  auto withLayer = sourceArgs(layer.view(), document{.name = "s.psd", .bytes = ""});
+  EXPECT_EQ(withLayer, R"({"layer":{"id":7},"name":"s.psd","base64":""})");
+
+  document big{.name = "big.psd", .bytes = std::string(3 << 20, '\x01')};
+  auto large = sourceArgs({}, std::move(big));
+  EXPECT_EQ(large.capacity(), large.size());
+  EXPECT_EQ(large.size(), std::string_view(R"({"name":"big.psd","base64":""})").size() + (4 << 20));
+  EXPECT_TRUE(big.bytes.empty());
+  EXPECT_EQ(big.bytes.capacity(), std::string().capacity());  // released, not kept
+}
+
+}  // namespace
+}  // namespace qmcp::tools
+
+// The two tools, with and without a linked tab.
+#include "json/base64.hpp"
+#include "link/pageCalls.hpp"
+#include "tools/localTools.hpp"
+#include "unit/tools/tabFixture.hpp"
+
+namespace qmcp::tools {
+namespace {
+
+constexpr std::string_view notConnected =
+    "Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.";
+
+TEST_F(documents, openDocumentReadsTheFileEvenWithNoTabLinked) {
+  dir.write("ann/a.png", "png bytes");
+  json::padded present(R"({"path":")" + ann + R"(/a.png"})");
+  auto got = openDocument(b, present.view());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, notConnected);
+
+  // The file is read first: its error wins over the missing tab.
+  json::padded missing(R"({"path":")" + ann + R"(/missing.png"})");
+  auto gone = openDocument(b, missing.view());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text, "open " + ann + "/missing.png: no such file or directory");
+
+  json::padded nothing(R"({"layer":"Logo"})");
+  auto neither = replaceSmartObject(b, nothing.view());
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(neither.error().text, "give path or url");
+
+  json::padded notAnObject("[1]");
+  auto none = openDocument(b, notAnObject.view());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "give path or url");
+}
+
+class documentTools : public tabFixture {};
+
+TEST_F(documentTools, openDocumentSendsTheSourceAndGivesTheTabsAnswer) {
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
+  dir.write("root/pics/a.png", bytes);
+  linkAnswering(R"({"document":"a.png","layers":1})");
+  json::padded args(R"({"path":")" + root + R"(/pics/a.png","url":"http://127.0.0.1:1/never"})");
+  auto got = openDocument(b, args.view());
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(onlyText(*got), "{\n \"document\": \"a.png\",\n \"layers\": 1\n}");
+  auto calls = received();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].tool, "open");
+  EXPECT_EQ(calls[0].args, R"({"name":"a.png","base64":")" + json::encodeBase64(bytes) + R"("})");
+}
+
+TEST_F(documentTools, replaceSmartObjectPassesTheLayerAsItCame) {
+  dir.write("root/logo.svg", "<svg/>");
+  linkAnswering(R"("replaced")");
+  struct row { std::string layer, sent; };
+  const row rows[] = {
+      {R"("layer": "Logo",)", R"({"layer":"Logo",)"},
+      {R"("LAYER": { "id" : 4 },)", R"({"layer":{"id":4},)"},
+      {"", "{"},  // no layer: the tab answers for it
+  };
+  for (const auto& [layer, sent] : rows) {
+    SCOPED_TRACE(layer);
+    json::padded args("{" + layer + R"("path":")" + root + R"(/logo.svg"})");
+    auto got = replaceSmartObject(b, args.view());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(onlyText(*got), "replaced");
+    auto calls = received();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().tool, "replaceSmartObject");
+    EXPECT_EQ(calls.back().args, sent + R"("name":"logo.svg","base64":"PHN2Zy8+"})");
+  }
+}
+
+TEST_F(documentTools, aFetchedDocumentReachesTheTab) {
+  test::httpServer server;
+  server.on("/shots/a%20b.png", {.body = "remote"});
+  server.on("/blank", {.status = 204});
+  linkAnswering("true");
+  json::padded args(R"({"url":")" + server.url("/shots/a%20b.png") + R"("})");
+  ASSERT_TRUE(openDocument(b, args.view()));
+  json::padded blank(R"({"url":")" + server.url("/blank") + R"("})");
+  ASSERT_TRUE(openDocument(b, blank.view()));
+  auto calls = received();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, R"({"name":"a b.png","base64":"cmVtb3Rl"})");
+  EXPECT_EQ(calls[1].args, R"({"name":"blank","base64":""})");
+}
+
+TEST_F(documentTools, theTabsFailureBecomesTheToolsError) {
+  dir.write("root/a.png", "x");
+  linkAnswering("", R"("unsupported file")");
+  json::padded args(R"({"path":")" + root + R"(/a.png"})");
+  auto got = openDocument(b, args.view());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "unsupported file");
+}
+
+}  // namespace
+}  // namespace qmcp::tools

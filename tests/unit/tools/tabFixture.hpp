@@ -1,0 +1,58 @@
+// tests/unit/tools/tabFixture.hpp: a listening bridge with one allowed folder and a
+// linked fake tab that answers every call with a reply the test chose, recording the
+// calls it got.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "unit/link/linkFixture.hpp"
+#include "unit/platform/scratchFolder.hpp"
+
+namespace qmcp::tools {
+
+class tabFixture : public link::linkFixture {
+ protected:
+  void SetUp() override {
+    linkFixture::SetUp();
+    root = dir.folder("root");
+    b.roots = {root};
+  }
+
+  // Links a tab that answers each call with `result` ({"ok":true,"result":...}) or,
+  // when `failWith` is given, with that error.
+  void linkAnswering(std::string result, std::string failWith = "") {
+    tab = linkedTab(R"({"app":"test"})");
+    tab->serve([this, result = std::move(result), failWith = std::move(failWith)](const test::pageCall& c) {
+      {
+        std::lock_guard hold(callsMu);
+        calls.push_back(c);
+      }
+      return failWith.empty() ? test::okReply(c.id, result) : test::failReply(c.id, failWith);
+    });
+  }
+
+  // The calls the tab got so far.
+  std::vector<test::pageCall> received() {
+    std::lock_guard hold(callsMu);
+    return calls;
+  }
+
+  test::scratchFolder dir;
+  std::string root;
+  std::unique_ptr<test::fakeTab> tab;
+
+ private:
+  std::mutex callsMu;
+  std::vector<test::pageCall> calls;
+};
+
+// The one text of a result.
+inline std::string onlyText(const json::toolResult& r) {
+  EXPECT_EQ(r.content.size(), 1u);
+  if (r.content.empty() || !r.content[0].text) return "<no text>";
+  return *r.content[0].text;
+}
+
+}  // namespace qmcp::tools
