@@ -32,4 +32,8 @@ namespace qmcp::link {
 // Stops accepting and closes the current tab's connection (no close frame).
 void close(bridge& b);
 
+// close(), then shuts every link connection and waits until the server's threads have
+// ended, so the bridge can be destroyed. For tests; the program exits without it.
+void closeAndWait(bridge& b);
+
 }  // namespace qmcp::link

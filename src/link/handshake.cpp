@@ -1,0 +1,85 @@
+// link/handshake.cpp: the acceptance tests of a link request and the 101 answer.
+#include "link/handshake.hpp"
+
+#include <algorithm>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace qmcp::link {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view websocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+bool originAllowed(const bridge& b, std::string_view origin) {
+  return std::ranges::any_of(b.origins, [&](const std::string& o) { return o == origin; });
+}
+
+// Equal lengths, then every byte compared without stopping at the first difference.
+bool sameToken(std::string_view given, std::string_view token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string_view header(const requestHead& request, std::string_view name) {
+  auto it = request.find(name);  // the first of repeated headers
+  if (it == request.end()) return {};
+  auto v = it->value();
+  return {v.data(), v.size()};
+}
+
+}  // namespace
+
+verdict judge(const bridge& b, const requestHead& request) {
+  const auto upgrade = header(request, "Upgrade");
+  if (upgrade.empty()) return {};
+
+  std::string path;
+  std::string t;
+  const auto target = request.target();
+  if (auto url = boost::urls::parse_uri_reference({target.data(), target.size()})) {
+    path = url->path();
+    for (auto param : url->params())
+      if (param.key == "t") {
+        if (param.has_value) t = param.value;
+        break;
+      }
+  }
+  const auto key = header(request, "Sec-WebSocket-Key");
+  const auto origin = header(request, "Origin");
+
+  const bool accepted = path == "/link" && originAllowed(b, origin) && sameToken(t, b.token) &&
+                        !key.empty() && boost::beast::iequals(upgrade, "websocket");
+  if (!accepted) {
+    std::string line = "refused a link from ";
+    line += origin.empty() ? std::string_view("(no origin)") : origin;
+    return {.what = verdict::refused, .logLine = std::move(line)};
+  }
+  return {.what = verdict::accepted, .accept = acceptValue(key)};
+}
+
+std::string acceptValue(std::string_view key) {
+  std::string text(key);
+  text += websocketGuid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+}
+
+std::string switchingAnswer(std::string_view accept) {
+  std::string out =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: ";
+  out += accept;
+  out += "\r\n\r\n";
+  return out;
+}
+
+}  // namespace qmcp::link

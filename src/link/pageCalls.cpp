@@ -1,0 +1,168 @@
+// link/pageCalls.cpp: the current tab, its hello, and numbered calls to it.
+#include "link/pageCalls.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <optional>
+
+#include "json/coerce.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "link/frames.hpp"
+#include "link/tabConn.hpp"
+
+namespace qmcp::link {
+
+// A one-slot queue for one call's answer. Only the party that took the call's entry
+// out of bridge.waiting under bridge.mu ever puts into it, so a put never blocks.
+struct replySlot {
+  std::mutex mu;  // guards `answer`; never held with any other lock
+  std::condition_variable filled;
+  std::optional<std::expected<reply, error>> answer;
+
+  void put(std::expected<reply, error> a) {
+    {
+      std::lock_guard hold(mu);
+      answer = std::move(a);
+    }
+    filled.notify_one();
+  }
+};
+
+namespace {
+
+using waitingTable = std::map<std::int64_t, std::shared_ptr<replySlot>>;
+
+// Called with b.mu held.
+waitingTable takeWaitingLocked(bridge& b) { return std::exchange(b.waiting, {}); }
+
+// Called without b.mu.
+void failAll(const waitingTable& calls, std::string_view text) {
+  for (const auto& [id, slot] : calls) slot->put(std::unexpected(error{std::string(text)}));
+}
+
+// The call number of a reply: an optional sign and decimal digits, nothing else.
+std::optional<std::int64_t> callNumber(json::raw id) {
+  std::string_view digits = id;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t n = 0;
+  const char* first = id.data() + (id[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, id.data() + id.size(), n);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return n;
+}
+
+constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
+
+}  // namespace
+
+void attach(bridge& b, std::shared_ptr<tabConn> tab) {
+  std::shared_ptr<tabConn> old;
+  waitingTable orphans;
+  {
+    std::lock_guard hold(b.mu);
+    old = std::exchange(b.page, std::move(tab));
+    if (old) orphans = takeWaitingLocked(b);
+  }
+  if (!old) return;
+  (void)old->send(opcode::close, std::string_view(reinterpret_cast<const char*>(closeNormal), 2));
+  old->close();
+  failAll(orphans, "another tab took over the link");
+}
+
+void detach(bridge& b, const std::shared_ptr<tabConn>& tab) {
+  waitingTable orphans;
+  {
+    std::lock_guard hold(b.mu);
+    if (b.page != tab) return;  // taken over: its calls were failed then
+    b.page.reset();
+    orphans = takeWaitingLocked(b);
+  }
+  failAll(orphans, "the Quillomere tab closed the link");
+  b.log("tab disconnected");
+}
+
+std::shared_ptr<tabConn> currentPage(bridge& b) {
+  std::lock_guard hold(b.mu);
+  return b.page;
+}
+
+std::string tabInfo(bridge& b, const tabConn& tab) {
+  std::lock_guard hold(b.mu);
+  return tab.info.empty() ? std::string("null") : tab.info;
+}
+
+void onPageMessage(bridge& b, tabConn& tab, json::padded&& message) {
+  // The reply keeps the whole message alive, so its result is read in place.
+  auto kept = std::make_shared<const json::padded>(std::move(message));
+  const json::raw text = kept->view();
+  if (!json::valid(text)) return;
+  auto fields = json::members(text);
+  if (!fields) return;
+
+  if (json::member(*fields, "type") == R"("hello")") {
+    json::raw info = json::member(*fields, "info");
+    if (!json::truthy(info)) info = "{}";
+    {
+      std::lock_guard hold(b.mu);
+      tab.info = info;
+    }
+    std::string line = "tab connected ";
+    json::appendCompact(line, info);
+    b.log(line);
+    return;
+  }
+
+  auto id = callNumber(json::member(*fields, "id"));
+  if (!id) return;
+  std::shared_ptr<replySlot> slot;
+  {
+    std::lock_guard hold(b.mu);
+    auto it = b.waiting.find(*id);
+    if (it == b.waiting.end()) return;
+    slot = std::move(it->second);
+    b.waiting.erase(it);
+  }
+  if (json::truthy(json::member(*fields, "ok"))) {
+    slot->put(reply{.message = kept, .result = json::member(*fields, "result")});
+    return;
+  }
+  const json::raw why = json::member(*fields, "error");
+  slot->put(std::unexpected(error{json::truthy(why) ? json::jsString(why) : std::string("failed")}));
+}
+
+std::expected<reply, error> callPage(bridge& b, std::string_view command, std::string_view args) {
+  if (args.empty()) args = "{}";
+  auto slot = std::make_shared<replySlot>();
+  std::int64_t id = 0;
+  std::shared_ptr<tabConn> tab;
+  {
+    std::lock_guard hold(b.mu);  // bookkeeping only: nothing here waits, writes or logs
+    if (!b.page) return std::unexpected(error{std::string(notConnectedText)});
+    id = ++b.nextCall;
+    b.waiting.emplace(id, slot);
+    tab = b.page;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + b.limits.call;
+
+  // {"id":N,"tool":"command","args":ARGS}, sent in parts so large arguments are not copied.
+  std::string prefix = R"({"id":)" + std::to_string(id) + R"(,"tool":)";
+  json::appendString(prefix, command);
+  prefix += R"(,"args":)";
+  const std::string_view parts[] = {prefix, args, "}"};
+  if (!tab->send(opcode::text, parts)) tab->close();  // its reader ends and detach answers
+
+  {
+    std::unique_lock hold(slot->mu);
+    if (slot->filled.wait_until(hold, deadline, [&] { return slot->answer.has_value(); }))
+      return std::move(*slot->answer);
+  }
+  {
+    std::lock_guard hold(b.mu);
+    b.waiting.erase(id);
+  }
+  return std::unexpected(error{std::string(command) + " timed out"});
+}
+
+}  // namespace qmcp::link

@@ -1,0 +1,93 @@
+// link/socketIo.cpp: reads and gathering writes on a connected socket, with deadlines.
+#include "link/socketIo.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <climits>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+
+namespace qmcp::link {
+
+namespace {
+
+error systemError(int err) {
+  std::string text = std::error_code(err, std::system_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return error{std::move(text)};
+}
+
+// Milliseconds left until `deadline`, rounded up so a wait never ends early; 0 when past.
+int millisLeft(clock::time_point deadline) {
+  const auto left = deadline - clock::now();
+  if (left <= clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+}  // namespace
+
+std::expected<std::size_t, error> readSome(int fd, std::span<char> into,
+                                           std::optional<clock::time_point> deadline) {
+  for (;;) {
+    if (deadline) {
+      pollfd p{.fd = fd, .events = POLLIN};
+      const int ready = ::poll(&p, 1, millisLeft(*deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(systemError(errno));
+      if (ready == 0) return std::unexpected(error{std::string(timedOutText)});
+    }
+    const ssize_t n = ::recv(fd, into.data(), into.size(), deadline ? MSG_DONTWAIT : 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) return std::unexpected(error{std::string(endOfStreamText)});
+    if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+    return std::unexpected(systemError(errno));
+  }
+}
+
+std::expected<void, error> writeAll(int fd, std::span<const std::string_view> parts,
+                                    clock::time_point deadline) {
+  std::vector<iovec> iov;
+  iov.reserve(parts.size());
+  for (auto part : parts)
+    if (!part.empty()) iov.push_back({const_cast<char*>(part.data()), part.size()});
+  std::size_t first = 0;  // the first part not yet written entirely
+  while (first < iov.size()) {
+    // The socket stays blocking, so one call can move hundreds of MiB; the send
+    // time-out bounds that call by what is left of the deadline.
+    const auto left = deadline - clock::now();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    if (micros <= 0) return std::unexpected(error{std::string(timedOutText)});
+    timeval tv{.tv_sec = static_cast<time_t>(micros / 1'000'000),
+               .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(error{std::string(timedOutText)});
+      return std::unexpected(systemError(errno));
+    }
+    auto sent = static_cast<std::size_t>(n);
+    while (first < iov.size() && sent >= iov[first].iov_len) sent -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+      iov[first].iov_len -= sent;
+    }
+  }
+  return {};
+}
+
+void shutDown(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
+
+}  // namespace qmcp::link

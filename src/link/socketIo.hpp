@@ -1,0 +1,39 @@
+// link/socketIo.hpp: reading and writing a connected socket with a deadline: the
+// few system calls the link makes itself, because Asio's synchronous operations
+// have no time limits and would raise SIGPIPE on a closed peer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace qmcp::link {
+
+using clock = std::chrono::steady_clock;
+
+// Texts of the ways a read or write can end besides a system error.
+inline constexpr std::string_view endOfStreamText = "EOF";
+inline constexpr std::string_view cutShortText = "unexpected EOF";
+inline constexpr std::string_view timedOutText = "i/o timeout";
+
+// Reads what is there, at least one byte, into `into`; waits until `deadline` when
+// one is given, else for as long as it takes. The end of the stream is the error
+// "EOF"; running out of time is "i/o timeout".
+[[nodiscard]] std::expected<std::size_t, error> readSome(int fd, std::span<char> into,
+                                                         std::optional<clock::time_point> deadline);
+
+// Writes every byte of `parts`, in order, with as few gathering writes as the socket
+// allows, never raising SIGPIPE; gives up with "i/o timeout" at `deadline`.
+[[nodiscard]] std::expected<void, error> writeAll(int fd, std::span<const std::string_view> parts,
+                                                  clock::time_point deadline);
+
+// Shuts both directions of `fd`: a blocked read or write on another thread returns.
+// The descriptor stays open, so it cannot be reused while others still hold it.
+void shutDown(int fd);
+
+}  // namespace qmcp::link

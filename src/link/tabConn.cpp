@@ -1,0 +1,93 @@
+// link/tabConn.cpp: sending frames to a tab and reading its messages.
+#include "link/tabConn.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "link/frames.hpp"
+#include "link/socketIo.hpp"
+
+namespace qmcp::link {
+
+namespace {
+// Reads smaller than this go through the read buffer; a payload at least this long
+// is read straight into its place.
+constexpr std::size_t readBufferSize = 64 << 10;
+
+// The end of the stream inside a frame or a fragmented message is cut short.
+error readFailed(error e, const frameDecoder& decoder) {
+  if (e.text == endOfStreamText && !decoder.atBoundary()) return error{std::string(cutShortText)};
+  return e;
+}
+}  // namespace
+
+tabConn::tabConn(boost::asio::ip::tcp::socket socket, std::string early, const linkLimits& limits)
+    : sock(std::move(socket)), early(std::move(early)), writeLimit(limits.call),
+      messageLimit(limits.message) {}
+
+tabConn::~tabConn() {
+  boost::system::error_code ignored;
+  sock.close(ignored);
+}
+
+std::expected<void, error> tabConn::send(std::uint8_t op, std::span<const std::string_view> parts) {
+  std::uint64_t length = 0;
+  for (auto part : parts) length += part.size();
+  const frameHead head = encodeHead(op, length);
+  std::vector<std::string_view> all;
+  all.reserve(parts.size() + 1);
+  all.push_back(head.view());
+  all.insert(all.end(), parts.begin(), parts.end());
+
+  std::lock_guard hold(wmu);  // the frame goes out whole, one frame at a time
+  return writeAll(sock.native_handle(), all, clock::now() + writeLimit);
+}
+
+error tabConn::readMessages(const deliverFunc& deliver) {
+  const int fd = sock.native_handle();
+  frameDecoder decoder(messageLimit);
+  // Bytes read but not yet decoded: first those that came behind the request head.
+  std::string buffer = std::move(early);
+  buffer.reserve(readBufferSize);
+  std::string_view unread = buffer;
+
+  for (;;) {
+    auto happened = frameDecoder::event::needMore;
+    if (!unread.empty()) {
+      happened = decoder.feed(unread);
+    } else if (auto room = decoder.space(); room.size() >= readBufferSize) {
+      auto n = readSome(fd, room, std::nullopt);
+      if (!n) return readFailed(n.error(), decoder);
+      happened = decoder.filled(*n);
+    } else {
+      buffer.resize(std::max(buffer.capacity(), readBufferSize));
+      auto n = readSome(fd, buffer, std::nullopt);
+      if (!n) return readFailed(n.error(), decoder);
+      unread = std::string_view(buffer).substr(0, *n);
+      continue;
+    }
+
+    switch (happened) {
+      case frameDecoder::event::needMore:
+        break;
+      case frameDecoder::event::message:
+        deliver(decoder.takeMessage());
+        break;
+      case frameDecoder::event::ping:
+        (void)send(opcode::pong, decoder.control());
+        break;
+      case frameDecoder::event::close: {
+        // Echo the status code, not the reason.
+        const auto payload = decoder.control();
+        (void)send(opcode::close, payload.substr(0, std::min<std::size_t>(payload.size(), 2)));
+        return error{std::string(endOfStreamText)};
+      }
+      case frameDecoder::event::failed:
+        return error{std::string(decoder.failure())};
+    }
+  }
+}
+
+void tabConn::close() { shutDown(sock.native_handle()); }
+
+}  // namespace qmcp::link

@@ -1,0 +1,62 @@
+// link/tabConn.hpp: one linked tab's connection. Owns the socket, the bytes read
+// past the request head, and `wmu`, which keeps each frame's head and payload together.
+//
+// Threads: one reads (readMessages, on the connection's own thread); any may send;
+// any may close, which makes the blocked read return so the reader ends.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app/bridge.hpp"
+#include "error.hpp"
+#include "json/raw.hpp"
+
+namespace qmcp::link {
+
+class tabConn {
+ public:
+  // `early`: bytes that arrived behind the request head; they are read as frames first.
+  tabConn(boost::asio::ip::tcp::socket socket, std::string early, const linkLimits& limits);
+  tabConn(const tabConn&) = delete;
+  tabConn& operator=(const tabConn&) = delete;
+  ~tabConn();  // closes the socket
+
+  // Writes one frame with FIN set carrying `parts` one after another as its payload:
+  // the head is built before `wmu` is taken, then head and parts leave in one gathering
+  // write under `wmu`, within limits.call. The parts are never copied.
+  [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::span<const std::string_view> parts);
+  [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::string_view payload) {
+    return send(op, std::span<const std::string_view>(&payload, 1));
+  }
+
+  using deliverFunc = std::function<void(json::padded&& message)>;
+  // Reads frames until the link ends: answers pings, echoes a close frame's status
+  // code and hands each complete message to `deliver` on this thread, waiting for it
+  // to return. Gives why it ended: "EOF" after a close frame or at the end of the
+  // stream between frames, else the framing or read error. Runs on one thread only.
+  [[nodiscard]] error readMessages(const deliverFunc& deliver);
+
+  // Shuts the connection in both directions; the reader ends. Sends nothing.
+  void close();
+
+  // The hello info as raw JSON, empty until the tab says hello. Guarded by bridge.mu.
+  std::string info;
+
+ private:
+  boost::asio::ip::tcp::socket sock;
+  std::string early;
+  const std::chrono::milliseconds writeLimit;
+  const std::uint64_t messageLimit;
+  std::mutex wmu;  // held while one frame is written, nothing else
+};
+
+}  // namespace qmcp::link

@@ -1,0 +1,209 @@
+// unit/link/pageCallsTest.cpp: the current tab and numbered calls, with fake tabs on
+// a real loopback link.
+#include "link/pageCalls.hpp"
+
+#include <latch>
+
+#include "link/tabConn.hpp"
+#include "unit/link/linkFixture.hpp"
+
+namespace qmcp::link {
+namespace {
+
+using test::okReply;
+using test::pageCall;
+
+class callPageTest : public linkFixture {};
+
+TEST_F(callPageTest, failsAtOnceWithoutTabAndUsesNoNumber) {
+  auto r = callPage(b, "listLayers", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.");
+  EXPECT_EQ(b.nextCall, 0);
+
+  auto tab = linkedTab();
+  tab->serve([](const pageCall& c) { return okReply(c.id, std::to_string(c.id)); });
+  EXPECT_EQ(outcome(callPage(b, "listLayers", "{}")), "1");
+}
+
+TEST_F(callPageTest, sendsNumberedCallMessages) {
+  auto tab = linkedTab();
+  auto first = callAsync("listLayers", "");
+  EXPECT_EQ(tab->readMessage(), R"({"id":1,"tool":"listLayers","args":{}})");
+  auto second = callAsync("setLayer", R"({"name":"a<b>&c","n":[1,2]})");
+  EXPECT_EQ(tab->readMessage(), R"({"id":2,"tool":"setLayer","args":{"name":"a<b>&c","n":[1,2]}})");
+  tab->sendText(okReply(2, R"({"done":true})"));
+  tab->sendText(okReply(1, R"([1, 2])"));
+  EXPECT_EQ(outcome(first.get()), "[1, 2]");
+  EXPECT_EQ(outcome(second.get()), R"({"done":true})");
+}
+
+TEST_F(callPageTest, matchesAnswersOutOfOrder) {
+  auto tab = linkedTab();
+  std::vector<pageCall> held;  // only the serving thread touches it
+  tab->serve([&](const pageCall& c) {
+    held.push_back(c);
+    if (held.size() == 2)  // answer the later call first, each with its tool's name
+      for (auto& h : {held[1], held[0]}) tab->sendText(okReply(h.id, '"' + h.tool + '"'));
+    return std::string();
+  });
+  auto a = callAsync("a");
+  auto c = callAsync("c");
+  EXPECT_EQ(outcome(a.get()), R"("a")");
+  EXPECT_EQ(outcome(c.get()), R"("c")");
+}
+
+TEST_F(callPageTest, readsRepliesByScriptRules) {
+  struct row {
+    std::string tail;  // the reply after its "id"
+    std::string want;
+  };
+  const std::vector<row> rows = {
+      {R"("ok":true,"result":{"a":1})", R"({"a":1})"},
+      {R"("ok":true)", ""},
+      {R"("ok":"false","result":7)", "7"},
+      {R"("ok":1,"result":null)", "null"},
+      {R"("ok":0,"error":"no layer")", "error: no layer"},
+      {R"("ok":false,"error":{"code":3})", "error: [object Object]"},
+      {R"("ok":null,"error":42)", "error: 42"},
+      {R"("result":1)", "error: failed"},
+      {R"("ok":false,"error":"")", "error: failed"},
+      {R"("OK":true,"Result":"case")", R"("case")"},
+      {R"("ok":false,"ok":true,"result":"last")", R"("last")"},
+      {R"("type":"other","ok":true,"result":"typed")", R"("typed")"},
+  };
+  auto tab = linkedTab();
+  tab->serve([&](const pageCall& c) {
+    return R"({"id":)" + std::to_string(c.id) + "," + rows[std::stoul(c.tool.substr(3))].tail + "}";
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].tail);
+    EXPECT_EQ(outcome(callPage(b, "row" + std::to_string(i), "")), rows[i].want);
+  }
+}
+
+class shortCallTest : public linkFixture {
+  void limitsHook(linkLimits& l) override { l.call = std::chrono::milliseconds(300); }
+};
+
+TEST_F(shortCallTest, timesOutAndDropsLateAnswer) {
+  auto tab = linkedTab();
+  auto r = callAsync("listLayers");
+  auto call = tab->readMessage();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(outcome(r.get()), "error: listLayers timed out");
+  {
+    std::lock_guard hold(b.mu);
+    EXPECT_TRUE(b.waiting.empty());
+  }
+  // The late answer is dropped; the next call has the next number and its own answer.
+  tab->sendText(okReply(1, R"("late")"));
+  auto next = callAsync("status");
+  EXPECT_EQ(tab->readMessage(), R"({"id":2,"tool":"status","args":{}})");
+  tab->sendText(okReply(2, R"("on time")"));
+  EXPECT_EQ(outcome(next.get()), R"("on time")");
+}
+
+TEST_F(shortCallTest, ignoresNumbersThatAreNotPlainIntegers) {
+  auto tab = linkedTab();
+  tab->serve([&](const pageCall& c) {
+    const auto n = std::to_string(c.id);
+    for (auto id : {'"' + n + '"', n + ".0", n + "e0", "+" + n, n + " x", std::string("null")})
+      tab->sendText(R"({"id":)" + id + R"(,"ok":true,"result":"wrong"})");
+    tab->hello(R"({"after":"replies"})");  // a marker: the replies above were read first
+    return std::string();
+  });
+  auto r = callAsync("listLayers");
+  EXPECT_TRUE(log.await(R"(tab connected {"after":"replies"})"));
+  EXPECT_EQ(outcome(r.get()), "error: listLayers timed out");
+}
+
+class takeOverTest : public linkFixture {};
+
+TEST_F(takeOverTest, newerTabFailsWaitingCallsAndClosesOlder) {
+  auto older = linkedTab(R"({"tab":"older"})");
+  std::latch bothArrived(2);
+  older->serve([&](const pageCall&) {
+    bothArrived.count_down();
+    return std::string();  // never answers
+  });
+  auto a = callAsync("listLayers");
+  auto c = callAsync("status");
+  bothArrived.wait();
+
+  auto newer = linkedTab(R"({"tab":"newer"})");
+  EXPECT_EQ(outcome(a.get()), "error: another tab took over the link");
+  EXPECT_EQ(outcome(c.get()), "error: another tab took over the link");
+  EXPECT_EQ(older->servingEnded(), std::string("\x03\xe8", 2));  // close 1000, then the connection ends
+
+  newer->serve([](const pageCall& c) { return okReply(c.id, std::to_string(c.id)); });
+  EXPECT_EQ(outcome(callPage(b, "status", "")), "3");  // numbers go on rising across tabs
+  EXPECT_EQ(tabInfo(b, *currentPage(b)), R"({"tab":"newer"})");
+
+  closeAndWait(b);
+  // Only the current tab's end is logged, not the replaced one's.
+  EXPECT_EQ(log.starting("tab disconnected").size(), 1u);
+}
+
+TEST_F(takeOverTest, tabClosingFailsWaitingCall) {
+  auto tab = linkedTab();
+  auto r = callAsync("exportDocument");
+  ASSERT_TRUE(tab->readMessage());
+  tab->close();
+  EXPECT_EQ(outcome(r.get()), "error: the Quillomere tab closed the link");
+  EXPECT_TRUE(log.await("tab disconnected"));
+  EXPECT_EQ(currentPage(b), nullptr);
+  EXPECT_EQ(outcome(callPage(b, "status", "")),
+            "error: Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.");
+}
+
+class helloTest : public linkFixture {};
+
+TEST_F(helloTest, storesInfoAndLogsItCompact) {
+  auto tab = std::make_unique<test::fakeTab>(port());
+  ASSERT_TRUE(tab->link(token));
+  struct row {
+    std::string message;
+    std::string info;  // what tabInfo gives afterwards
+  };
+  const row rows[] = {
+      {R"({"type":"hello","info":{ "doc" : "a.psd", "n" : [1, 2] }})", R"({ "doc" : "a.psd", "n" : [1, 2] })"},
+      {R"({"type":"hello","info":0})", "{}"},
+      {R"({"type":"hello","info":""})", "{}"},
+      {R"({"type":"hello","info":null})", "{}"},
+      {R"({"type":"hello","info":false})", "{}"},
+      {R"({"type":"hello"})", "{}"},
+      {R"({"type":"hello","info":"tab \u0041"})", R"("tab \u0041")"},
+  };
+  // A pong proves the tab's reader runs, so it is current; it has not said hello.
+  tab->sendFrame(9, "");
+  ASSERT_EQ(tab->readFrame()->opcode, 10);
+  auto current = currentPage(b);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(tabInfo(b, *current), "null");
+
+  int logged = 0;
+  for (const auto& [message, info] : rows) {
+    SCOPED_TRACE(message);
+    tab->sendText(message);
+    std::string compact = info == R"({ "doc" : "a.psd", "n" : [1, 2] })" ? R"({"doc":"a.psd","n":[1,2]})" : info;
+    ASSERT_TRUE(log.await("tab connected " + compact, info == "{}" ? ++logged : 1));
+    EXPECT_EQ(tabInfo(b, *current), info);
+  }
+}
+
+TEST_F(helloTest, helloWithNumberIsNoReply) {
+  auto tab = linkedTab();
+  auto r = callAsync("status");
+  ASSERT_TRUE(tab->readMessage());
+  tab->sendText(R"({"type":"hello","id":1,"ok":true,"result":"hello?","info":{"x":1}})");
+  ASSERT_TRUE(log.await(R"(tab connected {"x":1})"));
+  tab->sendText(R"(not json)");
+  tab->sendText(R"([1,"id"])");
+  tab->sendText(okReply(1, R"("reply")"));
+  EXPECT_EQ(outcome(r.get()), R"("reply")");
+}
+
+}  // namespace
+}  // namespace qmcp::link
