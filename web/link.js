@@ -1,0 +1,92 @@
+// link.js: the page's side of the link to quillomere-mcp: reading the code from the
+// address or from a pasted text, the WebSocket to 127.0.0.1, the hello, and one reply
+// with the same id for every call, the calls carried out one after another.
+
+// "<port>.<token>", as the link address carries it after "mcp=" and as it is pasted.
+export function parseCode(text) {
+  const match = /^\s*(\d{1,5})\.([0-9A-Za-z]+)\s*$/.exec(text ?? '');
+  if (!match) return null;
+  const port = Number(match[1]);
+  return port >= 1 && port <= 65535 ? { port, token: match[2] } : null;
+}
+
+// The code in an address fragment such as "#mcp=47291.<token>".
+export function codeFromHash(hash) {
+  const match = /(?:^#?|&)mcp=([^&]*)/.exec(hash ?? '');
+  return match ? parseCode(decodeURIComponent(match[1])) : null;
+}
+
+export class Link {
+  // onState(state, detail) hears "linking", "linked", "lost", "taken" and "failed";
+  // onCall(tool, args) carries out one call and gives its result or throws;
+  // onPending(n) hears how many calls have arrived and not been answered yet.
+  constructor({ onState, onCall, onPending = () => {} }) {
+    this.onState = onState;
+    this.onCall = onCall;
+    this.onPending = onPending;
+    this.socket = null;
+    this.queue = Promise.resolve();   // calls run one at a time, in arrival order
+    this.pending = 0;
+  }
+
+  open({ port, token }, info) {
+    this.close();
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/link?t=${encodeURIComponent(token)}`);
+    this.socket = socket;
+    let opened = false;
+    this.onState('linking', { port });
+    socket.onopen = () => {
+      opened = true;
+      this.hello(info);
+      this.onState('linked', { port });
+    };
+    socket.onmessage = (event) => this.receive(socket, event.data);
+    socket.onclose = (event) => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      // The program closes with 1000 only when a newer tab takes the link over.
+      const state = !opened ? 'failed' : event.code === 1000 ? 'taken' : 'lost';
+      this.onState(state, { port });
+    };
+  }
+
+  close() {
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close();
+  }
+
+  get linked() {
+    return this.socket?.readyState === WebSocket.OPEN;
+  }
+
+  // Tells the program about this tab; `status` shows it. Sent again when it changes.
+  hello(info) {
+    this.send(this.socket, { type: 'hello', info });
+  }
+
+  send(socket, message) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+  }
+
+  receive(socket, data) {
+    let call;
+    try {
+      call = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (!call || typeof call !== 'object' || !('id' in call)) return;
+    this.onPending(++this.pending);
+    this.queue = this.queue.then(async () => {
+      let reply;
+      try {
+        reply = { id: call.id, ok: true, result: await this.onCall(call.tool, call.args) };
+      } catch (err) {
+        reply = { id: call.id, ok: false, error: err instanceof Error ? err.message : String(err) };
+      }
+      this.send(socket, reply);
+      this.onPending(--this.pending);
+    });
+  }
+}
