@@ -1,0 +1,62 @@
+// catalogue/toolTable.hpp: how tools/call reaches a handler. Owns the fixed map from
+// the 22 relayed tools to the editor's command names, the set of tool names the
+// catalogue lists, and the table of the 29 handlers.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "app/bridge.hpp"
+
+namespace qmcp::catalogue {
+
+struct pageCommand {
+  std::string_view tool;     // as the assistant calls it
+  std::string_view command;  // as the editor tab knows it
+};
+
+// The relayed tools: the command is the tool's name in lower camel case, except that
+// analyze_image is carried by "analyze".
+inline constexpr std::array<pageCommand, 22> pageCommands = {{
+    {"list_layers", "listLayers"},
+    {"set_layer", "setLayer"},
+    {"move_layer", "moveLayer"},
+    {"set_text", "setText"},
+    {"new_document", "newDocument"},
+    {"new_layer", "newLayer"},
+    {"brush", "brush"},
+    {"duplicate_layer", "duplicateLayer"},
+    {"find_blemishes", "findBlemishes"},
+    {"heal_spots", "healSpots"},
+    {"select", "select"},
+    {"add_mask", "addMask"},
+    {"apply_filter", "applyFilter"},
+    {"undo", "undo"},
+    {"redo", "redo"},
+    {"analyze_image", "analyze"},
+    {"smooth_skin", "smoothSkin"},
+    {"adjust", "adjust"},
+    {"auto_adjust", "autoAdjust"},
+    {"white_balance", "whiteBalance"},
+    {"layer_op", "layerOp"},
+    {"image_op", "imageOp"},
+}};
+
+// Fills b.listed with the "name" of every tool definition in b.spec.tools. A
+// definition without a string name adds the empty name, which no handler has.
+void fillListed(bridge& b);
+
+// A handler that sends its arguments, without the white space between their tokens and
+// otherwise unchanged (never checked against the tool's schema), to the linked tab as
+// `command`, and gives the tab's answer as text, or the call's own error (not
+// connected, "<command> timed out", the tab's error text...).
+[[nodiscard]] toolFunc relayTo(bridge& b, std::string_view command);
+
+// The 29 handlers, by tool name: the seven local tools and one relay per page command.
+// A tool is callable only when its name is also in b.listed.
+[[nodiscard]] std::unordered_map<std::string, toolFunc> toolTable(bridge& b);
+
+}  // namespace qmcp::catalogue
