@@ -13,7 +13,11 @@ export function parseCode(text) {
 // The code in an address fragment such as "#mcp=47291.<token>".
 export function codeFromHash(hash) {
   const match = /(?:^#?|&)mcp=([^&]*)/.exec(hash ?? '');
-  return match ? parseCode(decodeURIComponent(match[1])) : null;
+  try {
+    return match ? parseCode(decodeURIComponent(match[1])) : null;
+  } catch {
+    return null;   // a malformed escape
+  }
 }
 
 export class Link {

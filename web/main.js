@@ -43,7 +43,8 @@ $('allow').addEventListener('click', () => link.open(code, info()));
 
 $('paste').addEventListener('submit', (event) => {
   event.preventDefault();
-  const pasted = parseCode($('code').value);
+  const value = $('code').value;   // the code, or the whole link address
+  const pasted = parseCode(value) ?? (value.includes('#') ? codeFromHash(value.slice(value.indexOf('#'))) : null);
   if (!pasted) return showLink('badCode');
   code = pasted;
   link.open(code, info());

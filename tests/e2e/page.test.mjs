@@ -160,6 +160,15 @@ test('links at once with a pasted code and refuses a malformed one', limit, asyn
   await tab.page.fill('#code', ` ${link.port}.${token} `);
   await tab.page.click('#paste button');
   assert.deepEqual(await link.hello(1), { type: 'hello', info: pageInfo(null) });
+  await tab.page.getByText(`Linked to the assistant on port ${link.port}.`).waitFor();
+
+  // The whole link address pasted works as well.
+  link.socket.terminate();
+  await tab.page.getByText('The link was closed.').waitFor();
+  await tab.page.fill('#code', `${web.page}#mcp=${link.port}.${token}`);
+  await tab.page.click('#paste button');
+  await link.hello(2);
+  assert.equal(link.sockets.length, 2);
 });
 
 test('says when nothing answers on the port', limit, async () => {
