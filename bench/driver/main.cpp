@@ -4,7 +4,7 @@
 //
 //   benchDriver --program build/release/quillomere-mcp --floor build/release/bench/benchFloor
 //               --peers bench/peers [--rounds 3] [--calls 20000] [--sizes 16,64,256]
-//               [--parts relay,messages,documents,tcp] [--limit 90]
+//               [--parts relay,messages,documents] [--limit 90]
 //
 // Every measurement is repeated `rounds` times, the servers taking turns within a
 // round, and the median is quoted. Each large-message measurement runs in a fresh
@@ -63,7 +63,7 @@ struct options {
   int calls = 20000;
   int inFlight = 64;
   std::vector<std::size_t> sizes = {16, 64, 256};
-  std::set<std::string> parts = {"relay", "messages", "documents", "tcp"};
+  std::set<std::string> parts = {"relay", "messages", "documents"};
   std::chrono::seconds limit{90};
 };
 
@@ -202,6 +202,14 @@ class session {
     if (!tab.link(static_cast<std::uint16_t>(port), token)) {
       why = "tab did not link: " + tab.why();
       return;
+    }
+    // The floor hands the tab's hello on like any message: it is not an answer.
+    if (k == kind::floor) {
+      auto hello = proc->readLine(clock::now() + 30s);
+      if (!hello || hello->find(R"("type":"hello")") == std::string_view::npos) {
+        why = "the floor did not pass the hello on";
+        return;
+      }
     }
     // The first answered call shows the link is up; a server may still be attaching.
     for (int i = 0; i < 500; ++i) {
@@ -412,6 +420,42 @@ void measureLarge(const largeRun& run, kind k, const options& o, const std::stri
   at(key(run.what + ".message", k)).add(static_cast<double>(std::max(tab.largestReceived(), tab.largestSent())) / MiB);
 }
 
+// ---------------------------------------------------------------- plain loopback TCP copy
+
+double tcpCopy(std::size_t n, std::string& from, std::string& into) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int in = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const auto t0 = clock::now();
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < n;) {
+      const ssize_t w = ::send(out, from.data() + sent, n - sent, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      sent += static_cast<std::size_t>(w);
+    }
+  });
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(in, into.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  const auto t1 = clock::now();
+  sender.join();
+  ::close(in);
+  ::close(out);
+  ::close(listener);
+  return got == n ? seconds(t1 - t0) : -1;
+}
+
 void messagesPart(const options& o, const std::string& root, lineReader& reader, benchTab& tab) {
   for (const std::size_t mib : o.sizes) {
     const std::size_t m = mib * MiB;
@@ -425,13 +469,19 @@ void messagesPart(const options& o, const std::string& root, lineReader& reader,
     const std::string args = R"({"text":")" + letters(m - 12) + R"("})";
     largeRun argsRun{.what = "args." + sz, .tabResult = R"({"ok":1})", .tool = "set_text", .args = args,
                      .floorLine = R"({"id":1,"tool":"setText","args":)" + args + "}\n", .bytes = m, .check = {}};
-    for (int r = 0; r < o.rounds; ++r)
+    // The same bytes over a plain loopback TCP connection, in the same rounds.
+    std::string from = letters(m), into(m, '\0');
+    (void)tcpCopy(m, from, into);
+    for (int r = 0; r < o.rounds; ++r) {
       for (int t = 0; t < 3; ++t) {
         const kind k = kinds[(t + r) % 3];
         std::fprintf(stderr, "  messages %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
         measureLarge(replyRun, k, o, root, reader, tab);
         measureLarge(argsRun, k, o, root, reader, tab);
       }
+      const double s = tcpCopy(m, from, into);
+      if (s > 0) at("tcp." + sz + ".rate").add(static_cast<double>(m) / 1e6 / s);
+    }
   }
 }
 
@@ -490,53 +540,6 @@ void documentsPart(const options& o, const std::string& root, lineReader& reader
     ::unlink(doc.c_str());
     ::unlink(textFile.c_str());
     ::unlink(out.c_str());
-  }
-}
-
-// ---------------------------------------------------------------- plain loopback TCP copy
-
-double tcpCopy(std::size_t n, std::string& from, std::string& into) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const int in = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  const auto t0 = clock::now();
-  std::thread sender([&] {
-    for (std::size_t sent = 0; sent < n;) {
-      const ssize_t w = ::send(out, from.data() + sent, n - sent, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      sent += static_cast<std::size_t>(w);
-    }
-  });
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(in, into.data() + got, n - got, 0);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  const auto t1 = clock::now();
-  sender.join();
-  ::close(in);
-  ::close(out);
-  ::close(listener);
-  return got == n ? seconds(t1 - t0) : -1;
-}
-
-void tcpPart(const options& o) {
-  for (const std::size_t mib : o.sizes) {
-    const std::size_t n = mib * MiB;
-    std::string from = letters(n), into(n, '\0');
-    for (int r = 0; r < o.rounds; ++r) {
-      const double s = tcpCopy(n, from, into);
-      if (s > 0) at("tcp." + std::to_string(mib) + ".rate").add(static_cast<double>(n) / 1e6 / s);
-    }
   }
 }
 
@@ -640,12 +643,12 @@ void printTable(const options& o) {
     printRow({"ping, 64 in flight", "ping.rate", "calls/s", "", 0, true, ""});
     printRow({"peak memory after the calls", "relay.peak", "MiB", "", 0, true, ""});
   }
-  if (o.parts.count("messages") || o.parts.count("tcp")) {
+  if (o.parts.count("messages")) {
     header("2a. one large message through the relay (fresh server each)", "tcp MB/s");
     for (const std::size_t mib : o.sizes) {
       const std::string sz = std::to_string(mib);
       const std::string tcp = "tcp." + sz + ".rate";
-      if (o.parts.count("messages")) {
+      {
         row time{"reply " + sz + " MiB (tab->out) time", "reply." + sz + ".time", "ms", "", 0, true, ""};
         if (mib == 64) time.against = "typical", time.bound = 0.1;
         printRow(time);
@@ -654,8 +657,6 @@ void printTable(const options& o) {
         printRow({"args " + sz + " MiB (in->tab) time", "args." + sz + ".time", "ms", "", 0, true, ""});
         printRow({"args " + sz + " MiB rate", "args." + sz + ".rate", "MB/s", "", 0, true, tcp});
         printRow({"args " + sz + " MiB peak memory", "args." + sz + ".peak", "MiB", "", 0, true, ""});
-      } else {
-        std::printf("| tcp copy %s MiB: %s MB/s\n", sz.c_str(), number(at(tcp).median()).c_str());
       }
     }
   }
@@ -683,7 +684,7 @@ void printTable(const options& o) {
     std::printf("(coreutils column: base64 -w 0 / base64 -d of the same bytes into a file, ms and ours/that;"
                 " for peak memory: 2 x largest message + 32 MiB)\n");
   }
-  if (o.parts.count("tcp") && o.parts.count("messages")) {
+  if (o.parts.count("messages")) {
     std::printf("\nplain loopback TCP copy, same run:");
     for (const std::size_t mib : o.sizes)
       std::printf("  %zu MiB %s MB/s", mib, number(at("tcp." + std::to_string(mib) + ".rate").median()).c_str());
@@ -748,7 +749,6 @@ int main(int argc, char** argv) {
   lineReader reader;
   benchTab tab;
   if (o.parts.count("relay")) relayPart(o, root, reader, tab);
-  if (o.parts.count("tcp")) tcpPart(o);
   if (o.parts.count("messages")) messagesPart(o, root, reader, tab);
   if (o.parts.count("documents")) documentsPart(o, root, reader, tab);
   printTable(o);
