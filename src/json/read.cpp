@@ -24,8 +24,8 @@ bool scalarValid(std::string_view token) {
   if (token.empty()) return false;
   switch (token.front()) {
     case '"':
-      return token.size() >= 2 && token.back() == '"' &&
-             detail::checkStringBody(token.substr(1, token.size() - 2));
+      return detail::validStringEnd(token.data() + 1, token.data() + token.size()) ==
+             token.data() + token.size() - 1;
     case 't': return token == "true";
     case 'f': return token == "false";
     case 'n': return token == "null";
@@ -34,10 +34,7 @@ bool scalarValid(std::string_view token) {
 }
 
 // A string whose body starts just past its opening quote (keys and string values).
-bool stringValid(const char* body, const char* end) {
-  const char* close = detail::stringEnd(body, end);
-  return close != end && detail::checkStringBody({body, static_cast<std::size_t>(close - body)});
-}
+bool stringValid(const char* body, const char* end) { return detail::validStringEnd(body, end) != nullptr; }
 
 bool valueValid(od::value value, const char* end, int depth);
 

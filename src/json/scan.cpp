@@ -30,12 +30,6 @@ struct writerSpecialMask {
     return stringSpecialMask{}(x) | static_cast<unsigned>(_mm_movemask_epi8(x));
   }
 };
-struct quoteOrSpaceMask {
-  unsigned operator()(__m128i x) const {
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), atMost(x, 0x20));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-  }
-};
 #endif
 
 // Searches 64 bytes a round while it can, then 16, then byte by byte.
@@ -61,7 +55,6 @@ const char* find(const char* p, const char* end, [[maybe_unused]] Mask mask, Byt
 #if !defined(__SSE2__)
 struct stringSpecialMask {};
 struct writerSpecialMask {};
-struct quoteOrSpaceMask {};
 #endif
 
 int hexDigit(char c) {
@@ -119,12 +112,14 @@ const char* findWriterSpecial(const char* p, const char* end) {
               [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
 }
 
-const char* findQuoteOrSpace(const char* p, const char* end) {
-  return find(p, end, quoteOrSpaceMask{}, [](unsigned char c) { return c == '"' || c <= 0x20; });
-}
-
 const char* stringEnd(const char* p, const char* end) {
   const char* start = p;
+  // Most strings are short: look at their first bytes one by one.
+  for (const char* stop = end - p > 24 ? p + 24 : end; p < stop; ++p) {
+    if (*p == '"') return p;
+    if (*p == '\\' && ++p == end) return end;
+  }
+  // A quote after a run of backslashes is escaped when the run is odd.
   while (p < end) {
     auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
     if (!q) return end;
@@ -213,23 +208,22 @@ std::size_t utf8Length(const char* p, const char* end) {
   return 4;
 }
 
-bool checkStringBody(std::string_view body) {
-  const char* p = body.data();
-  const char* end = p + body.size();
+const char* validStringEnd(const char* p, const char* end) {
   while (true) {
     p = findStringSpecial(p, end);
-    if (p == end) return true;
-    if (*p != '\\' || end - p < 2) return false;
+    if (p == end) return nullptr;
+    if (*p == '"') return p;
+    if (*p != '\\' || end - p < 2) return nullptr;
     switch (p[1]) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
         p += 2;
         break;
       case 'u':
-        if (escapedUnit(p, end) < 0) return false;
+        if (escapedUnit(p, end) < 0) return nullptr;
         p += 6;
         break;
       default:
-        return false;
+        return nullptr;
     }
   }
 }

@@ -29,8 +29,6 @@ namespace qmcp::json::detail {
 [[nodiscard]] const char* findStringSpecial(const char* p, const char* end);
 // The first double quote, backslash, byte below 0x20 or byte of 0x80 and above.
 [[nodiscard]] const char* findWriterSpecial(const char* p, const char* end);
-// The first double quote or byte of 0x20 and below (white space, outside strings).
-[[nodiscard]] const char* findQuoteOrSpace(const char* p, const char* end);
 
 // The closing quote of a string whose body starts at `p` (just past the opening
 // quote): the first double quote not escaped by a backslash; `end` when unclosed.
@@ -48,9 +46,9 @@ namespace qmcp::json::detail {
 // U+10FFFF are not well-formed).
 [[nodiscard]] std::size_t utf8Length(const char* p, const char* end);
 
-// True when a string body (between its quotes) has only valid escapes and no
-// unescaped double quote or byte below 0x20.
-[[nodiscard]] bool checkStringBody(std::string_view body);
+// The closing quote of a string whose body starts at `p`, when everything before
+// it is a valid escape or a byte of 0x20 and above; nullptr otherwise.
+[[nodiscard]] const char* validStringEnd(const char* p, const char* end);
 
 // Appends the decoded string body to `out`: escapes resolved, an escaped lone
 // surrogate and each byte that is not part of well-formed UTF-8 as U+FFFD.

@@ -3,6 +3,7 @@
 #include "json/write.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "json/read.hpp"
 #include "json/scan.hpp"
@@ -11,6 +12,9 @@ namespace qmcp::json {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
+
+constexpr std::uint64_t spaceBits = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
+inline bool isSpaceByte(unsigned char c) { return c <= ' ' && (spaceBits >> c & 1); }
 
 void appendEscaped(std::string& out, unsigned char c) {
   switch (c) {
@@ -67,26 +71,28 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 void appendCompact(std::string& out, raw value) {
-  out.reserve(out.size() + value.size());
-  const char* p = value.data();
-  const char* end = p + value.size();
-  while (p < end) {
-    const char* q = detail::findQuoteOrSpace(p, end);
-    out.append(p, q);
-    if (q == end) break;
-    if (*q == '"') {
-      const char* close = detail::stringEnd(q + 1, end);
-      if (close == end) {
-        out.append(q, end);
-        break;
+  std::size_t start = out.size();
+  // The second argument is not used: libstdc++ 12 passes the capacity there.
+  out.resize_and_overwrite(start + value.size(), [&](char* buf, std::size_t) {
+    char* w = buf + start;
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+      char c = *p;
+      if (c == '"') {
+        const char* close = detail::stringEnd(p + 1, end);
+        const char* stop = close == end ? end : close + 1;
+        std::memcpy(w, p, static_cast<std::size_t>(stop - p));
+        w += stop - p;
+        p = stop;
+      } else {
+        *w = c;  // kept unless it is white space, without a branch on which
+        w += !isSpaceByte(static_cast<unsigned char>(c));
+        ++p;
       }
-      out.append(q, close + 1);
-      p = close + 1;
-    } else {
-      if (!detail::isJsonSpace(*q)) out += *q;
-      p = q + 1;
     }
-  }
+    return static_cast<std::size_t>(w - buf);
+  });
 }
 
 namespace detail {

@@ -235,6 +235,25 @@ TEST(members, pointsIntoTheCallersBuffer) {
   EXPECT_EQ((*fields)[0].value.data(), text.view().data() + 8);
 }
 
+TEST(members, findsTheEndOfStringsWithEscapesAnywhere) {
+  // Strings are scanned byte by byte at first and by blocks further on: an escaped
+  // quote or backslash must be read right on both sides of that change.
+  for (std::size_t at = 0; at < 60; ++at) {
+    for (std::string_view escape : {R"(\")", R"(\\)", R"(\\\")"}) {
+      std::string body = std::string(at, 'k') + std::string(escape) + std::string(40, 'v');
+      std::string text = R"({")" + body + R"(":")" + body + R"(","n":1})";
+      SCOPED_TRACE(text);
+      padded buf(text);
+      ASSERT_TRUE(valid(buf));
+      auto fields = members(buf);
+      ASSERT_TRUE(fields);
+      ASSERT_EQ(fields->size(), 2u);
+      EXPECT_EQ((*fields)[0].value, "\"" + body + "\"");
+      EXPECT_EQ((*fields)[1].value, "1");
+    }
+  }
+}
+
 TEST(members, givesNulloptForOtherValues) {
   for (std::string_view text : {"[1]", R"("{}")", "1", "null", ""}) {
     SCOPED_TRACE(text);
