@@ -19,7 +19,7 @@ std::expected<boost::urls::url, error> parseEditor(std::string_view text) {
   boost::urls::url u = *parsed;
   u.normalize_scheme();
   if ((u.scheme() != "http" && u.scheme() != "https") || u.encoded_host_and_port().empty()) return invalid;
-  if (u.encoded_path().empty()) u.set_path("/");
+  if (u.encoded_path().empty()) u.set_path_absolute(true);  // set_path("/") would give "/./"
   return u;
 }
 

@@ -10,15 +10,17 @@ class rpc : public ::testing::Test {
  protected:
   void SetUp() override { server.waitErr("listening on"); }
 
-  // Sends `line` and then a ping with id "sync": the next answer is the one to
-  // `line`, or the ping's own when `line` gets none.
+  // Sends `line` and gives the next answer line.
   std::string answerTo(std::string_view line) {
+    server.write(std::string(line) + "\n");
+    return server.readLine().value_or("<no answer>");
+  }
+
+  // Sends `line`, then a ping with id "sync", and expects the ping's answer next:
+  // `line` got none of its own.
+  void expectSilence(std::string_view line) {
     server.write(std::string(line) + "\n" + R"({"jsonrpc":"2.0","id":"sync","method":"ping"})" + "\n");
-    auto first = server.readLine().value_or("<no answer>");
-    if (first == pong) return "";
-    auto sync = server.readLine().value_or("<no answer>");
-    EXPECT_EQ(sync, pong);
-    return first;
+    EXPECT_EQ(server.readLine().value_or("<no answer>"), pong);
   }
 
   static constexpr std::string_view pong = R"({"jsonrpc":"2.0","id":"sync","result":{}})";
@@ -38,7 +40,7 @@ TEST_F(rpc, answersNothingToWhatIsNoRequest) {
            R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
        }) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(answerTo(line), "");
+    expectSilence(line);
   }
 }
 
