@@ -14,6 +14,15 @@
 
 namespace qmcp::link {
 
+namespace {
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+}  // namespace
+
 std::string originOf(boost::urls::url_view u) {
   // The host field as written, split at the last colon when digits (or nothing) follow.
   std::string_view field(u.encoded_host_and_port().data(), u.encoded_host_and_port().size());
@@ -28,13 +37,13 @@ std::string originOf(boost::urls::url_view u) {
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-  std::string out(u.scheme());
-  out += "://";
+  const std::string scheme = lower(u.scheme());  // URL parsing keeps the letter case given
+  std::string out = scheme + "://";
   const bool ipv6 = host.find(':') != std::string_view::npos;
   if (ipv6) out += '[';
-  for (char c : host) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  out += lower(host);
   if (ipv6) out += ']';
-  const bool defaultPort = (u.scheme() == "http" && port == "80") || (u.scheme() == "https" && port == "443");
+  const bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!port.empty() && !defaultPort) {
     out += ':';
     out += port;
