@@ -43,30 +43,37 @@ void bytes::append(std::string_view s) {
   used += s.size();
 }
 
-void benchTab::setResult(std::string_view result) {
-  constexpr std::string_view okPart = R"(,"ok":true,"result":)";
-  tail.clear();
-  tail.reserve(okPart.size() + result.size() + 1);
-  tail.append(okPart);
-  tail.append(result);
-  tail.append("}");
-  payloadSize = idOpen.size() + idWidth + tail.size();
-  maskAt(tail.data(), tail.size(), idOpen.size() + idWidth);
+benchTab::benchTab() {
+  prepare(small, R"({"layers":[]})");
+  prepare(chosen, R"({"layers":[]})");
+}
 
-  head.clear();
-  head += static_cast<char>(0x81);
-  const std::uint64_t n = payloadSize;
+void benchTab::setResult(std::string_view result) { prepare(chosen, result); }
+
+void benchTab::prepare(prepared& p, std::string_view result) {
+  constexpr std::string_view okPart = R"(,"ok":true,"result":)";
+  p.tail.clear();
+  p.tail.reserve(okPart.size() + result.size() + 1);
+  p.tail.append(okPart);
+  p.tail.append(result);
+  p.tail.append("}");
+  p.payloadSize = idOpen.size() + idWidth + p.tail.size();
+  maskAt(p.tail.data(), p.tail.size(), idOpen.size() + idWidth);
+
+  p.head.clear();
+  p.head += static_cast<char>(0x81);
+  const std::uint64_t n = p.payloadSize;
   if (n < 126) {
-    head += static_cast<char>(0x80 | n);
+    p.head += static_cast<char>(0x80 | n);
   } else if (n <= 0xffff) {
-    head += static_cast<char>(0x80 | 126);
-    head += static_cast<char>(n >> 8);
-    head += static_cast<char>(n);
+    p.head += static_cast<char>(0x80 | 126);
+    p.head += static_cast<char>(n >> 8);
+    p.head += static_cast<char>(n);
   } else {
-    head += static_cast<char>(0x80 | 127);
-    for (int i = 0; i < 8; ++i) head += static_cast<char>(n >> (56 - 8 * i));
+    p.head += static_cast<char>(0x80 | 127);
+    for (int i = 0; i < 8; ++i) p.head += static_cast<char>(n >> (56 - 8 * i));
   }
-  head.append(reinterpret_cast<const char*>(maskKey.data()), 4);
+  p.head.append(reinterpret_cast<const char*>(maskKey.data()), 4);
 }
 
 bool benchTab::sendAll(const std::string_view* parts, std::size_t n) {
@@ -135,6 +142,7 @@ bool benchTab::link(std::uint16_t port, std::string_view token) {
   maxIn = 0;
   maxOut = 0;
   calls = 0;
+  armed = false;
   inbox.clear();
   inboxAt = 0;
   fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -245,9 +253,10 @@ void benchTab::serve() {
     std::memcpy(front.data() + idOpen.size(), payload.data() + at, digits);
     std::memset(front.data() + idOpen.size() + digits, ' ', idWidth - digits);
     maskAt(front.data(), front.size(), 0);
-    const std::string_view parts[] = {head, {front.data(), front.size()}, tail.view()};
+    const prepared& r = armed ? chosen : small;
+    const std::string_view parts[] = {r.head, {front.data(), front.size()}, r.tail.view()};
     if (!sendAll(parts, 3)) return;
-    if (payloadSize > maxOut) maxOut = payloadSize;
+    if (r.payloadSize > maxOut) maxOut = r.payloadSize;
     ++calls;
   }
 }

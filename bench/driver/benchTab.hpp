@@ -43,13 +43,16 @@ class bytes {
 
 class benchTab {
  public:
-  benchTab() = default;
+  benchTab();
   benchTab(const benchTab&) = delete;
   benchTab& operator=(const benchTab&) = delete;
   ~benchTab() { unlink(); }
 
-  // What every reply carries as "result" (raw JSON). Call while not linked.
+  // What every reply carries as "result" (raw JSON) once armed. Call while not linked.
   void setResult(std::string_view result);
+  // Until armed after each link, replies carry the small result {"layers":[]}, so that
+  // a server can be seen to be linked before the measured call.
+  void arm() { armed = true; }
 
   // Connects to 127.0.0.1:`port`, links with `token` (upgrade request, origin
   // https://quillomere.app), says hello and starts answering. False on any failure,
@@ -74,10 +77,15 @@ class benchTab {
   std::thread serving;
   std::string reason;
 
-  // The prepared reply: frame head with masking key, then the masked tail.
-  std::string head;
-  bytes tail;            // ,"ok":true,"result":RESULT} masked at its offset
-  std::size_t payloadSize = 0;
+  // A prepared reply: frame head with masking key, then the masked tail.
+  struct prepared {
+    std::string head;
+    bytes tail;  // ,"ok":true,"result":RESULT} masked at its offset
+    std::size_t payloadSize = 0;
+  };
+  static void prepare(prepared& p, std::string_view result);
+  prepared small, chosen;
+  std::atomic<bool> armed{false};
 
   bytes inbox;          // bytes read from the socket and not yet taken
   std::size_t inboxAt = 0;

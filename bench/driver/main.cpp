@@ -4,7 +4,7 @@
 //
 //   benchDriver --program build/release/quillomere-mcp --floor build/release/bench/benchFloor
 //               --peers bench/peers [--rounds 3] [--calls 20000] [--sizes 16,64,256]
-//               [--parts relay,messages,documents] [--limit 90]
+//               [--parts relay,messages,documents] [--servers ours,floor,typical] [--limit 90]
 //
 // Every measurement is repeated `rounds` times, the servers taking turns within a
 // round, and the median is quoted. Each large-message measurement runs in a fresh
@@ -64,6 +64,7 @@ struct options {
   int inFlight = 64;
   std::vector<std::size_t> sizes = {16, 64, 256};
   std::set<std::string> parts = {"relay", "messages", "documents"};
+  std::set<std::string> servers = {"ours", "floor", "typical"};
   std::chrono::seconds limit{90};
 };
 
@@ -220,6 +221,7 @@ class session {
       }
       if (!isErrorLine(*line)) {
         ok = true;
+        tab.arm();
         return;
       }
       std::this_thread::sleep_for(10ms);
@@ -332,6 +334,7 @@ void relayPart(const options& o, const std::string& root, lineReader& reader, be
   for (int r = 0; r < o.rounds; ++r) {
     for (int t = 0; t < 3; ++t) {
       const kind k = kinds[(t + r) % 3];
+      if (!o.servers.count(name(k))) continue;
       std::fprintf(stderr, "  relay round %d: %s\n", r + 1, name(k));
       session s(k, o, root, reader, tab);
       if (!s.ok) {
@@ -367,7 +370,7 @@ struct largeRun {
   std::string tool, args; // the call (tool name for ours and the typical bridge)
   std::string floorLine;  // for the floor: the whole line sent (a call message), or empty to use tool/args
   std::size_t bytes = 0;  // the size the MB/s figure is of
-  std::function<bool(std::string_view)> check;  // checks the answer line
+  std::function<bool(kind, std::string_view)> check;  // checks the answer line
 };
 
 void measureLarge(const largeRun& run, kind k, const options& o, const std::string& root, lineReader& reader,
@@ -393,11 +396,24 @@ void measureLarge(const largeRun& run, kind k, const options& o, const std::stri
   std::atomic<bool> written{false};
   const auto t0 = clock::now();
   std::thread writer([&] { written = s.proc->write(line); });
-  auto answer = s.proc->readLine(t0 + o.limit);
+  // Waits in slices, so that a server that dropped the request is seen at once.
+  std::optional<std::string_view> answer;
+  std::string dropped;
+  while (!answer && clock::now() < t0 + o.limit) {
+    answer = s.proc->readLine(std::min(t0 + o.limit, clock::now() + 500ms));
+    if (answer) break;
+    const std::string err = s.proc->waitErr("exceeded maximum size", 0ms);
+    if (const auto p = err.find("exceeded maximum size"); p != std::string::npos) {
+      const auto from = err.rfind('\n', p);
+      dropped = err.substr(from == std::string::npos ? 0 : from + 1, err.find('\n', p) - from - 1);
+      break;
+    }
+  }
   const auto t1 = clock::now();
   const std::size_t peak = s.proc->peakResident();
   if (!answer) {
-    time.failed = "no answer within " + std::to_string(o.limit.count()) + " s";
+    time.failed = dropped.empty() ? "no answer within " + std::to_string(o.limit.count()) + " s"
+                                  : "refused: " + dropped;
     s.proc->stop();
     writer.join();
     return;
@@ -409,7 +425,7 @@ void measureLarge(const largeRun& run, kind k, const options& o, const std::stri
     time.failed = "refused: " + (p == std::string::npos ? text : text.substr(p + 8, 120));
     return;
   }
-  if (run.check && !run.check(*answer)) {
+  if (run.check && !run.check(k, *answer)) {
     time.failed = "wrong answer";
     return;
   }
@@ -464,7 +480,7 @@ void messagesPart(const options& o, const std::string& root, lineReader& reader,
     const std::string reply = R"({"layers":")" + letters(m - 14) + R"("})";
     largeRun replyRun{.what = "reply." + sz, .tabResult = reply, .tool = "list_layers", .args = "{}",
                       .floorLine = {}, .bytes = m,
-                      .check = [m](std::string_view a) { return a.size() >= m; }};
+                      .check = [m](kind, std::string_view a) { return a.size() >= m; }};
     // Arguments of M bytes to the tab, relayed as set_text.
     const std::string args = R"({"text":")" + letters(m - 12) + R"("})";
     largeRun argsRun{.what = "args." + sz, .tabResult = R"({"ok":1})", .tool = "set_text", .args = args,
@@ -475,6 +491,7 @@ void messagesPart(const options& o, const std::string& root, lineReader& reader,
     for (int r = 0; r < o.rounds; ++r) {
       for (int t = 0; t < 3; ++t) {
         const kind k = kinds[(t + r) % 3];
+        if (!o.servers.count(name(k))) continue;
         std::fprintf(stderr, "  messages %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
         measureLarge(replyRun, k, o, root, reader, tab);
         measureLarge(argsRun, k, o, root, reader, tab);
@@ -514,18 +531,20 @@ void documentsPart(const options& o, const std::string& root, lineReader& reader
                        .tabResult = R"({"base64":")" + text + R"(","width":4096,"height":4096})",
                        .tool = "export", .args = R"({"path":")" + out + R"("})", .floorLine = {}, .bytes = n,
                        .check = {}};
-    exportRun.check = [&out, n](std::string_view) {
+    exportRun.check = [&out, n](kind k, std::string_view) {
+      if (k == kind::floor) return true;  // the floor writes no file
       struct stat st{};
       return ::stat(out.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == n;
     };
     for (int r = 0; r < o.rounds; ++r) {
       for (int t = 0; t < 3; ++t) {
         const kind k = kinds[(t + r) % 3];
+        if (!o.servers.count(name(k))) continue;
         std::fprintf(stderr, "  documents %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
         measureLarge(openRun, k, o, root, reader, tab);
         if (k != kind::floor) ::unlink(out.c_str());
         measureLarge(exportRun, k, o, root, reader, tab);
-        if (r == 0 && k == kind::ours) {
+        if (r == 0 && k == kind::ours && at(key("export." + sz + ".time", k)).have()) {
           std::ifstream f(out, std::ios::binary);
           std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
           if (written != bytes) at(key("export." + sz + ".time", k)).failed = "exported bytes differ";
@@ -723,7 +742,12 @@ int main(int argc, char** argv) {
     else if (a == "--in-flight") o.inFlight = std::stoi(v);
     else if (a == "--sizes") o.sizes = parseSizes(v);
     else if (a == "--limit") o.limit = std::chrono::seconds(std::stoi(v));
-    else if (a == "--parts") {
+    else if (a == "--servers") {
+      o.servers.clear();
+      std::stringstream in(v);
+      std::string p;
+      while (std::getline(in, p, ',')) o.servers.insert(p);
+    } else if (a == "--parts") {
       o.parts.clear();
       std::stringstream in(v);
       std::string p;

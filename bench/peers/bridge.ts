@@ -132,6 +132,7 @@ function allowed(path: string): string {
 }
 
 const server = new McpServer({ name: "typical-bridge", version: "1.0.0" });
+server.server.onerror = (err) => console.error(`[bridge] ${err.message}`);
 
 server.registerTool(
   "open_editor",
