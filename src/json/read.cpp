@@ -150,23 +150,35 @@ std::optional<std::vector<field>> members(raw text) {
 }
 
 namespace {
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a member's `key` names the (ASCII) field `name` regardless of letter case,
+// folding as Unicode simple case folding does: the Kelvin sign is a k, the long s an s.
+bool sameName(std::string_view key, std::string_view name) {
+  std::size_t k = 0;
+  for (char want : name) {
+    want = lowerAscii(want);
+    if (k < key.size() && lowerAscii(key[k]) == want) {
+      ++k;
+    } else if (want == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
+      k += 3;
+    } else if (want == 's' && key.substr(k, 2) == "\xC5\xBF") {
+      k += 2;
+    } else {
+      return false;
+    }
   }
-  return true;
+  return k == key.size();
 }
+
 }  // namespace
 
+// Every member whose name matches sets the field, so the last such member counts,
+// whatever its letter case.
 raw member(std::span<const field> fields, std::string_view name) {
   for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-    if (it->key == name) return it->value;
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
-    if (equalsIgnoringCase(it->key, name)) return it->value;
+    if (sameName(it->key, name)) return it->value;
   return {};
 }
 

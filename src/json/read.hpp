@@ -27,8 +27,8 @@ struct field {
 // `text` must already be valid JSON (inside a padded buffer).
 [[nodiscard]] std::optional<std::vector<field>> members(raw text);
 
-// Decoding by member name: a member with exactly `name` wins, otherwise one whose
-// name differs only in letter case; of repeated members the last counts.
+// Decoding by member name, as into a record: a member whose name equals `name` but
+// for letter case sets the field, so of several such members the last counts.
 // Empty when there is none.
 [[nodiscard]] raw member(std::span<const field> fields, std::string_view name);
 

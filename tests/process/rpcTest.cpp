@@ -73,7 +73,8 @@ TEST_F(rpc, readsMembersByNameInAnyCaseTheLastOneCounting) {
   EXPECT_EQ(answerTo(R"({"ID":7,"Method":"ping"})"), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   EXPECT_EQ(answerTo(R"({"id":1,"id":2,"method":"nope","method":"ping"})"),
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  EXPECT_EQ(answerTo(R"({"id":3,"method":"ping","METHOD":"x"})"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  EXPECT_EQ(answerTo(R"({"id":3,"method":"ping","METHOD":"x"})"),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: x"}})");
 }
 
 TEST_F(rpc, namesUnknownMethodsAsScriptText) {

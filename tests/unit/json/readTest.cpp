@@ -265,7 +265,7 @@ TEST(members, givesNulloptForOtherValues) {
   EXPECT_TRUE(members(empty)->empty());
 }
 
-TEST(member, prefersExactNameThenAnyCaseAndTheLastOfRepeats) {
+TEST(member, takesTheLastMemberNamedAlikeInAnyCase) {
   struct row {
     std::string_view object;
     std::string_view want;
@@ -273,9 +273,11 @@ TEST(member, prefersExactNameThenAnyCaseAndTheLastOfRepeats) {
   const row rows[] = {
       {R"({"id":1})", "1"},
       {R"({"ID":1})", "1"},
-      {R"({"Id":1,"iD":2})", "2"},          // no exact name: the last in any case
-      {R"({"id":1,"ID":2})", "1"},          // the exact name wins over a later one in other case
+      {R"({"Id":1,"iD":2})", "2"},          // the last in any case
+      {R"({"id":1,"ID":2})", "2"},          // a later member in other case sets the field again
       {R"({"ID":2,"id":1})", "1"},
+      {"{\"\xC4\xB1" "d\":1}", ""},            // dotless i is no i
+      {R"({"\u0130d":1})", ""},
       {R"({"id":1,"x":0,"id":3})", "3"},    // repeated: the last counts
       {R"({"idx":1,"i":2})", ""},
       {R"({"id":null})", "null"},
@@ -287,6 +289,9 @@ TEST(member, prefersExactNameThenAnyCaseAndTheLastOfRepeats) {
     padded buf(object);
     EXPECT_EQ(member(buf, "id"), want);
   }
+  padded kelvin(std::string_view("{\"o\xE2\x84\xAA\":1,\"\xC5\xBF" "cale\":2}"));
+  EXPECT_EQ(member(kelvin, "ok"), "1");  // the Kelvin sign folds to k
+  EXPECT_EQ(member(kelvin, "scale"), "2");  // the long s folds to s
   padded notObject(std::string_view(R"(["id"])"));
   EXPECT_EQ(member(notObject, "id"), "");
 }
