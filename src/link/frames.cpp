@@ -3,7 +3,10 @@
 #include "link/frames.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace qmcp::link {
 
@@ -51,6 +54,16 @@ void unmask(char* p, std::size_t n, std::uint64_t offset, const std::array<unsig
 // straight over them.
 void growUninitialised(std::string& s, std::size_t n) {
   s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
+// Asks for huge pages under a large buffer: first touching fresh memory costs far
+// more than reading into it, and huge pages take that cost down by an order.
+void adviseHugePages(std::string& s) {
+  constexpr std::uintptr_t huge = 2 << 20;
+  if (s.capacity() < 4 * huge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(s.data()) + huge - 1) & ~(huge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(s.data()) + s.capacity()) & ~(huge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -133,6 +146,7 @@ frameDecoder::event frameDecoder::startPayload() {
       if (messageSize > 0)
         want = std::max<std::size_t>(need, std::min<std::uint64_t>(2 * bytes.capacity(), limit));
       pending.reserve(want);
+      adviseHugePages(bytes);
     }
     growUninitialised(bytes, need);
     target = bytes.data() + messageSize;

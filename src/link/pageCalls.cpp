@@ -125,7 +125,10 @@ void onPageMessage(bridge& b, tabConn& tab, json::padded&& message) {
     b.waiting.erase(it);
   }
   if (json::truthy(json::member(*fields, "ok"))) {
-    slot->put(reply{.message = kept, .result = json::member(*fields, "result")});
+    reply answer;
+    answer.result = json::member(*fields, "result");
+    answer.message = std::move(kept);
+    slot->put(std::move(answer));
     return;
   }
   const json::raw why = json::member(*fields, "error");
