@@ -51,9 +51,10 @@ void unmask(char* p, std::size_t n, std::uint64_t offset, const std::array<unsig
 }
 
 // Grows a string to `n` bytes without writing the new ones: the payload is read
-// straight over them.
+// straight over them. The size comes from `n`, not from the operation's second
+// argument: libstdc++ 12 passes the new capacity there when the string grows.
 void growUninitialised(std::string& s, std::size_t n) {
-  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
 }
 
 // Asks for huge pages under a large buffer: first touching fresh memory costs far
