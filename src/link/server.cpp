@@ -26,6 +26,16 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
+// After a last answer: ends our side, then reads and drops what the client still
+// sends until it closes too or `deadline` passes, so that closing a socket with
+// unread bytes does not reset the connection before the client has read the answer.
+void closeGently(int fd, clock::time_point deadline) {
+  shutWrite(fd);
+  char drop[4096];
+  while (readSome(fd, drop, deadline)) {
+  }
+}
+
 // Runs on the connection's own thread: the tab is linked exactly while this runs.
 void serveTab(bridge& b, const std::shared_ptr<tabConn>& tab) {
   attach(b, tab);
@@ -43,6 +53,9 @@ void serveConnection(bridge& b, server& srv, std::uint64_t id, tcp::socket& sock
     std::string_view part = text;
     return writeAll(fd, std::span(&part, 1), clock::now() + b.limits.call).has_value();
   };
+  auto lastAnswer = [&](std::string_view text) {
+    if (answer(text)) closeGently(fd, clock::now() + b.limits.head);
+  };
   std::string buffer;  // bytes read and not yet parsed
   char chunk[4096];
   for (;;) {
@@ -56,11 +69,11 @@ void serveConnection(bridge& b, server& srv, std::uint64_t id, tcp::socket& sock
       if (!buffer.empty()) headSize = parser.put(boost::asio::buffer(buffer), ec);
       if (!ec && parser.is_header_done()) break;
       if (ec == http::error::header_limit || (ec == http::error::need_more && buffer.size() > b.limits.headBytes)) {
-        (void)answer(headTooLargeAnswer);
+        lastAnswer(headTooLargeAnswer);
         return;
       }
       if (ec && ec != http::error::need_more) {
-        (void)answer(badRequestAnswer);
+        lastAnswer(badRequestAnswer);
         return;
       }
       auto n = readSome(fd, chunk, deadline);
@@ -70,13 +83,14 @@ void serveConnection(bridge& b, server& srv, std::uint64_t id, tcp::socket& sock
 
     auto decided = judge(b, parser.get().base());
     if (decided.what == verdict::notFound) {
-      if (!answer(notFoundAnswer) || !parser.is_done() || !parser.keep_alive()) return;
+      if (!answer(notFoundAnswer)) return;
+      if (!parser.is_done() || !parser.keep_alive()) return closeGently(fd, clock::now() + b.limits.head);
       buffer.erase(0, headSize);  // the next request on this connection
       continue;
     }
     if (decided.what == verdict::refused) {
       b.log(decided.logLine);
-      (void)answer(refusedAnswer);
+      lastAnswer(refusedAnswer);
       return;
     }
 

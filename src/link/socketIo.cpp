@@ -88,6 +88,8 @@ std::expected<void, error> writeAll(int fd, std::span<const std::string_view> pa
   return {};
 }
 
+void shutWrite(int fd) { (void)::shutdown(fd, SHUT_WR); }
+
 void shutDown(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
 
 }  // namespace qmcp::link

@@ -32,6 +32,9 @@ inline constexpr std::string_view timedOutText = "i/o timeout";
 [[nodiscard]] std::expected<void, error> writeAll(int fd, std::span<const std::string_view> parts,
                                                   clock::time_point deadline);
 
+// Ends the sending direction of `fd`: the peer reads the end of the stream.
+void shutWrite(int fd);
+
 // Shuts both directions of `fd`: a blocked read or write on another thread returns.
 // The descriptor stays open, so it cannot be reused while others still hold it.
 void shutDown(int fd);

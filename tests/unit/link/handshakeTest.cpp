@@ -89,11 +89,24 @@ TEST_F(serveHTTPTest, answersByteForByte) {
   EXPECT_TRUE(refused.waitClosed());
 }
 
+TEST_F(serveHTTPTest, refusalIsReadEvenWithFramesBehindIt) {
+  test::fakeTab tab(port());
+  const std::string request = test::requestText({.target = link("t=wrong")});
+  EXPECT_EQ(test::fakeTab::status(tab.request(request + test::clientFrame(1, std::string(300'000, 'x')))), 403);
+}
+
 TEST_F(serveHTTPTest, keepsConnectionAfterNotFound) {
   test::fakeTab tab(port());
   EXPECT_EQ(tab.request("GET /link HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(tab.link(token));
+}
+
+TEST_F(serveHTTPTest, readsHeadArrivingInPieces) {
+  test::fakeTab tab(port());
+  const std::string request = test::requestText({.target = link("t=" + std::string(token))});
+  for (std::size_t at = 0; at < request.size(); at += 7) tab.sendRaw(std::string_view(request).substr(at, 7));
+  EXPECT_EQ(test::fakeTab::status(tab.request("")), 101);
 }
 
 TEST_F(serveHTTPTest, readsFirstFrameBehindRequestHead) {
@@ -117,6 +130,12 @@ TEST_F(headLimitTest, answersLongHeadWith431) {
   EXPECT_EQ(tab.request(request),
             "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(tab.waitClosed());
+
+  // Also when the client is still sending: the answer is read, not lost to a reset.
+  test::fakeTab huge(port());
+  const std::string hugeRequest =
+      test::requestText({.target = "/link", .extra = "X-Pad: " + std::string(1 << 20, 'p') + "\r\n"});
+  EXPECT_EQ(test::fakeTab::status(huge.request(hugeRequest)), 431);
 
   // A head just under the limit is read as usual.
   test::fakeTab fits(port());
