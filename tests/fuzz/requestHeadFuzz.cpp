@@ -1,0 +1,125 @@
+// tests/fuzz/requestHeadFuzz.cpp: arbitrary bytes sent to the link's port, read as a
+// tab's browser would send them: request heads one after another, and for a link that
+// is accepted, frames behind the head. The port must answer with its fixed answers
+// only: any number of 404s, then at most one 403, 400, 431 or 101 (frames may follow
+// only the 101), then close. The token and an allowed origin are in the seed corpus.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/url/parse.hpp>
+
+#include "app/bridge.hpp"
+#include "app/logger.hpp"
+#include "check.hpp"
+#include "link/handshake.hpp"
+#include "link/listener.hpp"
+
+namespace {
+
+using namespace qmcp;
+
+bridge& theBridge() {
+  static bridge* b = [] {
+    auto* made = new bridge;
+    made->logf = new app::logger([](std::string_view) {});
+    made->editor = boost::urls::url(*boost::urls::parse_uri("https://quillomere.app/"));
+    made->origins = link::allowedOrigins(made->editor);
+    made->token = "0123456789abcdef0123456789abcdef";
+    made->firstPort = 0;
+    made->limits.head = std::chrono::seconds(10);
+    made->limits.call = std::chrono::seconds(10);
+    made->limits.headBytes = 4096;  // reached by small inputs
+    made->limits.message = 4096;
+    FUZZ_CHECK(link::listen(*made));
+    return made;
+  }();
+  return *b;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer interrupts system calls
+    if (n <= 0) return;  // the port may close before it has read everything
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string readToEnd(int fd) {
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return all;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  bridge& b = theBridge();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FUZZ_CHECK(fd >= 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(b.port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  FUZZ_CHECK(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0);
+  // A reader on its own side keeps a large answer (pongs) from blocking the port's
+  // writes while this thread still sends.
+  std::string answer;
+  {
+    std::thread reader([&] { answer = readToEnd(fd); });
+    sendAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+    ::shutdown(fd, SHUT_WR);  // the end of the input ends every read of the port
+    reader.join();
+  }
+  const linger abort{1, 0};  // reset rather than linger: no TIME_WAIT per input
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+
+  std::string_view rest = answer;
+  while (rest.starts_with(link::notFoundAnswer)) rest.remove_prefix(link::notFoundAnswer.size());
+  if (rest.empty()) return 0;
+  for (auto last : {link::refusedAnswer, link::badRequestAnswer, link::headTooLargeAnswer})
+    if (rest.starts_with(last)) {
+      FUZZ_CHECK(rest.size() == last.size());
+      return 0;
+    }
+  constexpr std::string_view switching = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                         "Connection: Upgrade\r\nSec-WebSocket-Accept: ";
+  FUZZ_CHECK(rest.starts_with(switching));
+  rest.remove_prefix(switching.size());
+  FUZZ_CHECK(rest.size() >= 28 + 4 && rest.substr(28, 4) == "\r\n\r\n");
+  rest.remove_prefix(28 + 4);
+  // Then only the port's own frames: pongs and the echo of a close, unmasked, whole.
+  while (!rest.empty()) {
+    FUZZ_CHECK(rest.size() >= 2);
+    const auto b0 = static_cast<unsigned char>(rest[0]), b1 = static_cast<unsigned char>(rest[1]);
+    FUZZ_CHECK(b0 == 0x8A || b0 == 0x88);
+    FUZZ_CHECK(!(b1 & 0x80));
+    std::size_t headSize = 2;
+    std::uint64_t length = b1;
+    if (b1 >= 126) {
+      headSize = b1 == 126 ? 4 : 10;
+      FUZZ_CHECK(rest.size() >= headSize);
+      length = 0;
+      for (std::size_t i = 2; i < headSize; ++i) length = length << 8 | static_cast<unsigned char>(rest[i]);
+    }
+    FUZZ_CHECK(rest.size() - headSize >= length);
+    if (b0 == 0x88) FUZZ_CHECK(length <= 2 && rest.size() == headSize + length);  // the last frame
+    rest.remove_prefix(headSize + length);
+  }
+  return 0;
+}
