@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
   // version, instructions and tools pass through as written; only the guide list changes.
   std::string spec = "{";
   bool first = true;
-  for (auto field : root.get_object().value_unsafe()) {
+  // Each object and array is taken out of its result first: ranging over
+  // value_unsafe() of a temporary result reads the result after it is gone.
+  simdjson::dom::object top;
+  if (root.get_object().get(top)) return fail("catalogue.json must hold an object");
+  for (auto field : top) {
     if (!first) spec += ',';
     first = false;
     appendQuoted(spec, field.key);
@@ -78,7 +82,9 @@ int main(int argc, char** argv) {
     }
     spec += '[';
     bool firstGuide = true;
-    for (auto entry : field.value.get_array().value_unsafe()) {
+    simdjson::dom::array guides;
+    if (field.value.get_array().get(guides)) return fail("workflows must list file paths");
+    for (auto entry : guides) {
       std::string_view path;
       if (entry.get_string().get(path)) return fail("workflows must list file paths");
       std::string text;
