@@ -57,6 +57,10 @@ constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
 
 }  // namespace
 
+// The older tab is told to go by its own thread: attach only stops its reading, and
+// the older tab's detach then sends the close frame and its handler closes the
+// connection. So a write stuck on the older tab, or a full socket buffer, never holds
+// up the newer tab, which attach's caller reads next.
 void attach(bridge& b, std::shared_ptr<tabConn> tab) {
   std::shared_ptr<tabConn> old;
   waitingTable orphans;
@@ -66,18 +70,26 @@ void attach(bridge& b, std::shared_ptr<tabConn> tab) {
     if (old) orphans = takeWaitingLocked(b);
   }
   if (!old) return;
-  (void)old->send(opcode::close, std::string_view(reinterpret_cast<const char*>(closeNormal), 2));
-  old->close();
+  old->stopReading();
   failAll(orphans, "another tab took over the link");
 }
 
 void detach(bridge& b, const std::shared_ptr<tabConn>& tab) {
+  bool current = false;
   waitingTable orphans;
   {
     std::lock_guard hold(b.mu);
-    if (b.page != tab) return;  // taken over: its calls were failed then
-    b.page.reset();
-    orphans = takeWaitingLocked(b);
+    current = b.page == tab;
+    if (current) {
+      b.page.reset();
+      orphans = takeWaitingLocked(b);
+    }
+  }
+  if (!current) {
+    // Taken over: its calls were failed then, and nothing is logged. It hears why the
+    // link ends (a write error is ignored); its handler closes the connection next.
+    (void)tab->sendClose(std::string_view(reinterpret_cast<const char*>(closeNormal), 2));
+    return;
   }
   failAll(orphans, "the Quillomere tab closed the link");
   b.log("tab disconnected");

@@ -36,9 +36,12 @@ struct reply {
 // The tab's hello info as raw JSON, or "null" before its first hello.
 [[nodiscard]] std::string tabInfo(bridge& b, const tabConn& tab);
 
-// Makes `tab` current; a previous tab gets a close frame and its waiting calls fail.
+// Makes `tab` current; a previous tab's waiting calls fail and its reading stops,
+// without waiting for anything on that tab.
 void attach(bridge& b, std::shared_ptr<tabConn> tab);
-// Forgets `tab` if it is still current, failing the calls that wait on it.
+// Called on the tab's thread once its reading has ended: forgets `tab` if it is still
+// current, failing the calls that wait on it; a tab that was taken over is sent a
+// close frame with status 1000 instead.
 void detach(bridge& b, const std::shared_ptr<tabConn>& tab);
 // One message from `tab`: a hello or a reply. Faults are ignored.
 void onPageMessage(bridge& b, tabConn& tab, json::padded&& message);

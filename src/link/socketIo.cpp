@@ -90,6 +90,8 @@ std::expected<void, error> writeAll(int fd, std::span<const std::string_view> pa
 
 void shutWrite(int fd) { (void)::shutdown(fd, SHUT_WR); }
 
+void shutRead(int fd) { (void)::shutdown(fd, SHUT_RD); }
+
 void shutDown(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
 
 }  // namespace qmcp::link

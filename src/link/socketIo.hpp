@@ -34,6 +34,8 @@ inline constexpr std::string_view timedOutText = "i/o timeout";
 
 // Ends the sending direction of `fd`: the peer reads the end of the stream.
 void shutWrite(int fd);
+// Ends the receiving direction of `fd`: a blocked read returns the end of the stream.
+void shutRead(int fd);
 
 // Shuts both directions of `fd`: a blocked read or write on another thread returns.
 // The descriptor stays open, so it cannot be reused while others still hold it.

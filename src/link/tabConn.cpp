@@ -79,7 +79,7 @@ error tabConn::readMessages(const deliverFunc& deliver) {
       case frameDecoder::event::close: {
         // Echo the status code, not the reason.
         const auto payload = decoder.control();
-        (void)send(opcode::close, payload.substr(0, std::min<std::size_t>(payload.size(), 2)));
+        (void)sendClose(payload.substr(0, std::min<std::size_t>(payload.size(), 2)));
         return error{std::string(endOfStreamText)};
       }
       case frameDecoder::event::failed:
@@ -88,6 +88,13 @@ error tabConn::readMessages(const deliverFunc& deliver) {
   }
 }
 
+std::expected<void, error> tabConn::sendClose(std::string_view payload) {
+  if (closeSent.exchange(true)) return {};
+  return send(opcode::close, payload);
+}
+
 void tabConn::close() { shutDown(sock.native_handle()); }
+
+void tabConn::stopReading() { shutRead(sock.native_handle()); }
 
 }  // namespace qmcp::link

@@ -2,9 +2,11 @@
 // past the request head, and `wmu`, which keeps each frame's head and payload together.
 //
 // Threads: one reads (readMessages, on the connection's own thread); any may send;
-// any may close, which makes the blocked read return so the reader ends.
+// any may close, which makes the blocked read return so the reader ends, or stop
+// the reading alone, so that the reader's thread can still say goodbye.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -45,8 +47,13 @@ class tabConn {
   // stream between frames, else the framing or read error. Runs on one thread only.
   [[nodiscard]] error readMessages(const deliverFunc& deliver);
 
+  // Sends a close frame with `payload`, unless one was sent already.
+  [[nodiscard]] std::expected<void, error> sendClose(std::string_view payload);
+
   // Shuts the connection in both directions; the reader ends. Sends nothing.
   void close();
+  // Shuts the reading direction only: the reader ends, sending still works.
+  void stopReading();
 
   // The hello info as raw JSON, empty until the tab says hello. Guarded by bridge.mu.
   std::string info;
@@ -57,6 +64,7 @@ class tabConn {
   const std::chrono::milliseconds writeLimit;
   const std::uint64_t messageLimit;
   std::mutex wmu;  // held while one frame is written, nothing else
+  std::atomic<bool> closeSent{false};
 };
 
 }  // namespace qmcp::link

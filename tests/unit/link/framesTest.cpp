@@ -101,6 +101,8 @@ TEST(frameDecoder, decodesStreamsCutAtEveryPoint) {
       {"RSV bits ignored", clientFrame(1, "rsv", {.rsv = 7}), {"message:rsv"}},
       {"pong ignored", cat({clientFrame(10, "pong"), clientFrame(1, "after")}), {"message:after"}},
       {"ping of 200 bytes", clientFrame(9, ping200), {"ping:" + ping200}},
+      {"ping of 20 bytes, past the string's own small buffer", clientFrame(9, std::string(20, 'k')),
+       {"ping:" + std::string(20, 'k')}},
       {"two messages", cat({clientFrame(1, "one"), clientFrame(1, "two")}), {"message:one", "message:two"}},
       {"long length form for a short payload", std::string("\x81\xfe\x00\x03\0\0\0\0abc", 11), {"message:abc"}},
       {"close, empty", clientFrame(8, ""), {"close:"}},
