@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class stalledTab : public linkFixture {
+class stalledTabFault : public linkFixture {
  protected:
   static constexpr auto writeLimit = 1s;
   void limitsHook(linkLimits& l) override { l.call = writeLimit; }
@@ -26,7 +26,7 @@ class stalledTab : public linkFixture {
   }
 };
 
-TEST_F(stalledTab, holdsOtherCallsNoLongerThanTheWriteLimit) {
+TEST_F(stalledTabFault, holdsOtherCallsNoLongerThanTheWriteLimit) {
   auto stalled = linkedTab();
   auto huge = hugeCall();
   auto small = callAsync("listLayers");
@@ -56,10 +56,7 @@ TEST_F(stalledTab, holdsOtherCallsNoLongerThanTheWriteLimit) {
   EXPECT_EQ(outcome(callPage(b, "listLayers", "{}")), "[]");
 }
 
-// Disabled while attach sends the old tab its close frame on the newer tab's thread
-// before that tab is read: behind a stuck write this waits out the write limit up to
-// twice, and the newer tab's calls time out meanwhile. Enable with that fixed.
-TEST_F(stalledTab, doesNotHoldUpANewerTab) {
+TEST_F(stalledTabFault, doesNotHoldUpANewerTab) {
   auto stalled = linkedTab();
   auto huge = hugeCall();
 
