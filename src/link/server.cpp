@@ -63,10 +63,11 @@ void serveConnection(bridge& b, server& srv, std::uint64_t id, tcp::socket& sock
     const auto deadline = clock::now() + b.limits.head;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(b.limits.headBytes, UINT32_MAX)));
-    std::size_t headSize = 0;
+    std::size_t headSize = 0;  // bytes the parser has taken: the start line may go before the rest
     for (;;) {
       boost::system::error_code ec;
-      if (!buffer.empty()) headSize = parser.put(boost::asio::buffer(buffer), ec);
+      if (buffer.size() > headSize)
+        headSize += parser.put(boost::asio::buffer(buffer.data() + headSize, buffer.size() - headSize), ec);
       if (!ec && parser.is_header_done()) break;
       if (ec == http::error::header_limit || (ec == http::error::need_more && buffer.size() > b.limits.headBytes)) {
         lastAnswer(headTooLargeAnswer);

@@ -103,10 +103,17 @@ TEST_F(serveHTTPTest, keepsConnectionAfterNotFound) {
 }
 
 TEST_F(serveHTTPTest, readsHeadArrivingInPieces) {
-  test::fakeTab tab(port());
+  // The parser takes a complete request line before the rest of the head has come:
+  // what it took must not be given to it again.
   const std::string request = test::requestText({.target = link("t=" + std::string(token))});
-  for (std::size_t at = 0; at < request.size(); at += 7) tab.sendRaw(std::string_view(request).substr(at, 7));
-  EXPECT_EQ(test::fakeTab::status(tab.request("")), 101);
+  const std::size_t lineEnd = request.find("\r\n") + 2;
+  for (std::size_t first : {std::size_t(7), lineEnd, lineEnd + 10}) {
+    SCOPED_TRACE(first);
+    test::fakeTab tab(port());
+    tab.sendRaw(std::string_view(request).substr(0, first));
+    for (std::size_t at = first; at < request.size(); at += 7) tab.sendRaw(std::string_view(request).substr(at, 7));
+    EXPECT_EQ(test::fakeTab::status(tab.request("")), 101);
+  }
 }
 
 TEST_F(serveHTTPTest, readsFirstFrameBehindRequestHead) {
@@ -118,10 +125,11 @@ TEST_F(serveHTTPTest, readsFirstFrameBehindRequestHead) {
 }
 
 class headLimitTest : public linkFixture {
-  void limitsHook(linkLimits& l) override {
-    l.head = std::chrono::milliseconds(200);
-    l.headBytes = 1024;
-  }
+  void limitsHook(linkLimits& l) override { l.headBytes = 1024; }
+};
+
+class slowHeadTest : public linkFixture {
+  void limitsHook(linkLimits& l) override { l.head = std::chrono::milliseconds(200); }
 };
 
 TEST_F(headLimitTest, answersLongHeadWith431) {
@@ -143,7 +151,7 @@ TEST_F(headLimitTest, answersLongHeadWith431) {
   EXPECT_EQ(test::fakeTab::status(fits.request(small)), 404);
 }
 
-TEST_F(headLimitTest, closesSlowHeadWithoutAnswer) {
+TEST_F(slowHeadTest, closesSlowHeadWithoutAnswer) {
   test::fakeTab tab(port());
   tab.sendRaw("GET /link?t=");
   EXPECT_TRUE(tab.waitClosed());  // after limits.head, with nothing sent back
