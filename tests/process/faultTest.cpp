@@ -120,7 +120,7 @@ TEST_F(faults, endOfInputWithCallsInFlightExitsAtOnce) {
 TEST_F(faults, closedOutputStillServesTheTabUntilInputEnds) {
   program.closeOutput();
   // Answers now fail to be written; the program must neither die nor stop reading.
-  program.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n" + toolCall(2, "status"));
+  program.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n" + toolCall(2, "guide"));
   auto tab = linkedTab(1);
   program.write(toolCall(3, "list_layers"));
   auto call = parseCall(tab->readMessage().value_or(""));

@@ -77,6 +77,16 @@ class linkedProgram : public ::testing::Test {
     token = m[2];
   }
 
+  // A sanitizer's report in the program (the ASan and TSan builds run these tests)
+  // is on its standard error once it has exited.
+  void TearDown() override {
+    program.closeInput();
+    (void)program.wait();
+    const std::string err = program.waitErr("\x01 (read to the end)", 5s);
+    for (std::string_view report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"})
+      EXPECT_EQ(err.find(report), std::string::npos) << err.substr(0, 20000);
+  }
+
   // A tab that linked and said hello, once the program has logged it.
   std::unique_ptr<fakeTab> linkedTab(int n) {
     auto tab = std::make_unique<fakeTab>(port);
