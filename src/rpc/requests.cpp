@@ -2,8 +2,6 @@
 #include "rpc/requests.hpp"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "catalogue/guides.hpp"
 #include "json/coerce.hpp"
@@ -11,6 +9,7 @@
 #include "json/result.hpp"
 #include "json/write.hpp"
 #include "platform/console.hpp"
+#include "rpc/workers.hpp"
 
 namespace qmcp::rpc {
 
@@ -26,6 +25,14 @@ struct request {
   std::string method;
   json::padded params;
 };
+
+// {"jsonrpc":"2.0","id":<id>,"result": to be followed by the result and "}".
+std::string resultHead(json::raw id) {
+  std::string head = R"({"jsonrpc":"2.0","id":)";
+  json::appendCompact(head, id);
+  head += R"(,"result":)";
+  return head;
+}
 
 void writeLine(bridge& b, std::string line) {
   line += '\n';
@@ -68,9 +75,11 @@ void callTool(bridge& b, json::raw id, json::raw name, json::raw arguments) {
     return sendError(b, id, invalidParams, "Unknown tool " + json::jsString(name));
 
   auto answer = handler->second(json::truthy(arguments) ? arguments : noArguments.view());
-  std::string result;
-  json::appendJson(result, answer ? *answer : json::errorResult(answer.error()));
-  sendResult(b, id, result);
+  // A result may hold a whole document: it is written straight into the line.
+  std::string line = resultHead(id);
+  json::appendJson(line, answer ? *answer : json::errorResult(answer.error()));
+  line += '}';
+  writeLine(b, std::move(line));
 }
 
 }  // namespace
@@ -86,12 +95,7 @@ void handleLine(bridge& b, std::string_view line) {
   req->id.assign(id);
   req->method = json::jsString(json::member(*fields, "method"));
   req->params.assign(json::member(*fields, "params"));
-  auto work = [&b, req] { handle(b, req->id, req->method, req->params); };
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: answer on this one rather than not at all
-  }
+  startTask([&b, req] { handle(b, req->id, req->method, req->params); });
 }
 
 void handle(bridge& b, json::raw id, std::string_view method, json::raw params) {
@@ -114,12 +118,9 @@ void handle(bridge& b, json::raw id, std::string_view method, json::raw params) 
 }
 
 void sendResult(bridge& b, json::raw id, std::string_view result) {
-  std::string line;
-  line.reserve(result.size() + id.size() + 40);
-  json::object o(line);
-  o.str("jsonrpc", "2.0").raw("id", id);
-  o.open("result") += result;
-  o.close();
+  std::string line = resultHead(id);
+  line += result;
+  line += '}';
   writeLine(b, std::move(line));
 }
 

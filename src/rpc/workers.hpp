@@ -1,0 +1,14 @@
+// rpc/workers.hpp: the threads requests run on. Every task starts at once: on a
+// parked thread when one is free, else on a new one; there is no queue and no limit.
+// Parking finished threads saves the cost of a new thread for each request.
+#pragma once
+
+#include <functional>
+
+namespace qmcp::rpc {
+
+// Runs `task` on a thread of its own, at once. Threads are never joined: at the end
+// of input the process leaves without waiting for them.
+void startTask(std::function<void()> task);
+
+}  // namespace qmcp::rpc
