@@ -97,13 +97,30 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
     if (i + 1 != current) EXPECT_EQ(tabs[i]->servingEnded(), std::string("\x03\xe8", 2)) << "tab " << i + 1;
   EXPECT_EQ(program.waitErr("").find("tab disconnected"), std::string::npos);
 
-  // Once the current tab goes too, no socket and no thread is left behind.
+  // Once the current tab goes too, no socket is left behind. Threads that ran requests
+  // may stay parked for the next ones, at most one for each call that was in flight.
   tabs[current - 1]->close();
   EXPECT_NE(program.waitErr("tab disconnected").find("tab disconnected"), std::string::npos);
   tabs.clear();
   first.reset();
   EXPECT_EQ(settlesTo(program.pid(), "fd", fdsBefore), fdsBefore);
-  EXPECT_EQ(settlesTo(program.pid(), "task", threadsBefore), threadsBefore);
+  const int threadsAfter = steadyCount(program.pid(), "task");
+  EXPECT_LE(threadsAfter, threadsBefore + callCount + 1);
+
+  // A second storm of tabs, without calls, adds neither: every thread a link had ends.
+  std::barrier again(tabCount + 1);
+  linking.clear();
+  for (int i = 0; i < tabCount; ++i)
+    linking.emplace_back([&, i] {
+      auto tab = std::make_unique<fakeTab>(port);
+      again.arrive_and_wait();
+      EXPECT_TRUE(tab->link(token));
+      tab->close();
+    });
+  again.arrive_and_wait();
+  for (auto& t : linking) t.join();
+  EXPECT_EQ(settlesTo(program.pid(), "fd", fdsBefore), fdsBefore);
+  EXPECT_EQ(settlesTo(program.pid(), "task", threadsAfter), threadsAfter);
 }
 
 TEST_F(faults, endOfInputWithCallsInFlightExitsAtOnce) {

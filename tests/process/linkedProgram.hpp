@@ -64,6 +64,22 @@ inline int settlesTo(pid_t pid, std::string_view what, int want) {
   return now;
 }
 
+// Waits until countOf(pid, what) has stayed the same for 300 ms, and gives it: for
+// counts that settle above where they started (threads parked for reuse).
+inline int steadyCount(pid_t pid, std::string_view what) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int last = countOf(pid, what);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < 300ms && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    if (int now = countOf(pid, what); now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  return last;
+}
+
 // The program on a system-chosen port, its link port and token read from open_editor.
 class linkedProgram : public ::testing::Test {
  protected:
