@@ -192,6 +192,13 @@ std::optional<std::string> fakeTab::readMessage() {
   return std::move(f->payload);
 }
 
+std::string fakeTab::readRaw(std::size_t n) {
+  (void)need(n);
+  std::string out = buffered.substr(0, n);
+  buffered.erase(0, out.size());
+  return out;
+}
+
 bool fakeTab::waitClosed() {
   buffered.clear();
   for (;;) {

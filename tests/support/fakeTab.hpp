@@ -95,6 +95,9 @@ class fakeTab {
   std::optional<frame> readFrame();
   // The payload of the next text frame, skipping nothing: any other frame fails the test.
   std::optional<std::string> readMessage();
+  // Reads exactly `n` raw bytes (fewer when the connection ends first): for instance
+  // to see that a large frame has started to arrive without reading the rest of it.
+  std::string readRaw(std::size_t n);
   // Reads until the program ends the connection; true when it did (and not the read limit).
   bool waitClosed();
 

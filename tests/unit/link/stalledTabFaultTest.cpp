@@ -59,6 +59,9 @@ TEST_F(stalledTabFault, holdsOtherCallsNoLongerThanTheWriteLimit) {
 TEST_F(stalledTabFault, doesNotHoldUpANewerTab) {
   auto stalled = linkedTab();
   auto huge = hugeCall();
+  // The huge call's frame has begun to arrive, so it is bound to this tab and not to
+  // the newer one; the tab reads nothing more.
+  ASSERT_EQ(stalled->readRaw(2), std::string("\x81\x7f", 2));
 
   // The user opens a new tab: it is read and answered while the old write is stuck.
   test::fakeTab newer(port());
