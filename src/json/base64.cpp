@@ -1,6 +1,8 @@
-// json/base64.cpp: table-driven Base64. Encoding writes straight into the caller's
-// string; decoding runs four characters (or eight) a step while they are all of the
-// alphabet and falls back to a careful quantum decoder for padding, line ends and
+// json/base64.cpp: table-driven Base64 around the vector kernels of json/base64Simd.
+// Encoding writes straight into the caller's string, the kernel's whole blocks first
+// and the tail here. Decoding lets the kernel take the blocks that are all of the
+// alphabet; from a block with anything else the scalar steps go on, four characters
+// (or eight) a step, and a careful quantum decoder takes padding, line ends and
 // faults, whose offsets are those of the common "illegal base64 data" report.
 #include "json/base64.hpp"
 
@@ -8,10 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/base64Simd.hpp"
+
 namespace qmcp::json {
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view alphabet = detail::alphabet;
 constexpr std::uint32_t bad = 0x01000000;  // set in a decoded quantum when a character is not of the alphabet
 constexpr std::uint8_t notInAlphabet = 0xFF;
 
@@ -61,7 +65,7 @@ inline void storePair(char* p, std::uint32_t twelveBits) {
   p[1] = static_cast<char>(two >> 8);
 }
 
-void encode(char* dst, const unsigned char* src, std::size_t n) {
+void encodeScalar(char* dst, const unsigned char* src, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 6, dst += 8) {  // six bytes a step, read as eight
     std::uint64_t w = loadBigEndian64(src + i);
@@ -142,11 +146,22 @@ quantum decodeQuantum(const unsigned char* src, std::size_t len, std::size_t si,
 }
 
 // Decodes `src` into `dst` (room for len / 4 * 3 + 8 bytes); gives the bytes
-// written, or sets `fault`.
-std::size_t decode(const unsigned char* src, std::size_t len, unsigned char* dst, std::size_t& fault) {
+// written, or sets `fault`. A block the kernel takes holds only alphabet characters
+// and starts a quantum, so it decodes as the scalar steps would; where the kernel
+// stops, they take over until they are past the character that stopped it.
+std::size_t decode(const unsigned char* src, std::size_t len, unsigned char* dst, std::size_t& fault,
+                   detail::decodeKernel vector) {
   std::size_t si = 0, n = 0;
+  std::size_t resume = vector ? 0 : len + 1;  // where the kernel may take over again
   fault = noFault;
   while (si < len) {
+    if (si >= resume) {
+      const detail::decodeStop stop = vector(dst + n, src + si, len - si);
+      resume = si + stop.stray + 1;
+      si += stop.read;
+      n += stop.read / 4 * 3;
+      if (si == len) break;
+    }
     if (len - si >= 8) {
       std::uint32_t a = table.d0[src[si]] | table.d1[src[si + 1]] | table.d2[src[si + 2]] | table.d3[src[si + 3]];
       std::uint32_t b = table.d0[src[si + 4]] | table.d1[src[si + 5]] | table.d2[src[si + 6]] | table.d3[src[si + 7]];
@@ -181,17 +196,42 @@ std::size_t decode(const unsigned char* src, std::size_t len, unsigned char* dst
   return n;
 }
 
-}  // namespace
-
-void appendBase64(std::string& out, std::string_view bytes) {
+void append(std::string& out, std::string_view bytes, detail::encodeKernel vector) {
   std::size_t start = out.size();
   std::size_t size = start + encodedSize(bytes.size());
   // The second argument is not used: libstdc++ 12 passes the capacity there.
   out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
-    encode(buf + start, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char* dst = buf + start;
+    auto src = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    if (vector) {
+      const std::size_t read = vector(dst, src, n);
+      dst += read / 3 * 4;
+      src += read;
+      n -= read;
+    }
+    encodeScalar(dst, src, n);
     return size;
   });
 }
+
+std::expected<void, error> decodeWith(std::string_view text, std::string& out, detail::decodeKernel vector) {
+  out.clear();
+  std::size_t fault = noFault;
+  out.resize_and_overwrite(text.size() / 4 * 3 + 8, [&](char* buf, std::size_t) {
+    return decode(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                  reinterpret_cast<unsigned char*>(buf), fault, vector);
+  });
+  if (fault != noFault) {
+    out.clear();
+    return std::unexpected(error{"illegal base64 data at input byte " + std::to_string(fault)});
+  }
+  return {};
+}
+
+}  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) { append(out, bytes, detail::vectorKernels().encode); }
 
 std::string encodeBase64(std::string_view bytes) {
   std::string out;
@@ -200,17 +240,13 @@ std::string encodeBase64(std::string_view bytes) {
 }
 
 std::expected<void, error> decodeBase64(std::string_view text, std::string& out) {
-  out.clear();
-  std::size_t fault = noFault;
-  out.resize_and_overwrite(text.size() / 4 * 3 + 8, [&](char* buf, std::size_t) {
-    return decode(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                  reinterpret_cast<unsigned char*>(buf), fault);
-  });
-  if (fault != noFault) {
-    out.clear();
-    return std::unexpected(error{"illegal base64 data at input byte " + std::to_string(fault)});
-  }
-  return {};
+  return decodeWith(text, out, detail::vectorKernels().decode);
+}
+
+void detail::appendBase64Scalar(std::string& out, std::string_view bytes) { append(out, bytes, nullptr); }
+
+std::expected<void, error> detail::decodeBase64Scalar(std::string_view text, std::string& out) {
+  return decodeWith(text, out, nullptr);
 }
 
 }  // namespace qmcp::json
