@@ -1,13 +1,15 @@
 // tests/fuzz/base64Fuzz.cpp: the Base64 decoder against a plain one written from its
 // rules, quantum by quantum, so the fast paths (eight and four characters a step) must
-// give the same bytes and the same fault offset; and every byte string survives an
-// encode and decode round trip.
+// give the same bytes and the same fault offset; the vector kernels against the scalar
+// coder, on the input and on a long valid text with one byte changed; and every byte
+// string survives an encode and decode round trip.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/base64.hpp"
+#include "json/base64Simd.hpp"
 #include "check.hpp"
 
 namespace {
@@ -79,6 +81,20 @@ outcome plainDecode(std::string_view in) {
   }
 }
 
+// The vector coder (where this CPU has one) and the scalar coder agree on `text`:
+// the same bytes, or the same error text.
+void checkSameDecoding(std::string_view text) {
+  std::string vector = "left over", scalar = "left over";
+  auto a = qmcp::json::decodeBase64(text, vector);
+  auto b = qmcp::json::detail::decodeBase64Scalar(text, scalar);
+  FUZZ_CHECK(a.has_value() == b.has_value());
+  if (a) {
+    FUZZ_CHECK(vector == scalar);
+  } else {
+    FUZZ_CHECK(a.error().text == b.error().text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,9 +111,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(decoded == want.bytes);
   }
 
+  checkSameDecoding(input);
+
   // Any bytes: encoded, padded, and back unchanged.
   const std::string encoded = qmcp::json::encodeBase64(input);
   FUZZ_CHECK(encoded.size() == qmcp::json::encodedSize(input.size()));
+  std::string scalarEncoded;
+  qmcp::json::detail::appendBase64Scalar(scalarEncoded, input);
+  FUZZ_CHECK(encoded == scalarEncoded);
+
+  // A long valid text with one byte, chosen by the input's first two, replaced by its
+  // third: random input rarely gets past the vector coder's first block otherwise.
+  if (size >= 3 && !encoded.empty()) {
+    std::string changed = encoded;
+    changed[(std::size_t{data[0]} << 8 | data[1]) % changed.size()] = static_cast<char>(data[2]);
+    checkSameDecoding(changed);
+  }
   std::string back;
   FUZZ_CHECK(qmcp::json::decodeBase64(encoded, back));
   FUZZ_CHECK(back == input);
