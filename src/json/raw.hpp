@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/memory.hpp"
+
 namespace qmcp::json {
 
 using raw = std::string_view;
@@ -24,11 +26,11 @@ class padded {
   explicit padded(std::string_view text) { assign(text); }
 
   void assign(std::string_view text) {
-    buf.reserve(text.size() + padding);
+    platform::reserve(buf, text.size() + padding);
     buf.assign(text);
   }
   // Makes room for `n` bytes (plus padding) without touching what is there.
-  void reserve(std::size_t n) { buf.reserve(n + padding); }
+  void reserve(std::size_t n) { platform::reserve(buf, n + padding); }
   // The bytes; append through it only after reserve() made room for them.
   std::string& bytes() { return buf; }
   std::string_view view() const { return buf; }

@@ -4,6 +4,7 @@
 #include "json/coerce.hpp"
 #include "json/scan.hpp"
 #include "json/write.hpp"
+#include "platform/memory.hpp"
 
 namespace qmcp::json {
 
@@ -11,7 +12,7 @@ void appendJson(std::string& out, const toolResult& result) {
   std::size_t size = 40;
   for (const auto& c : result.content)
     size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.data.size() + c.mimeType.size();
-  out.reserve(out.size() + size);
+  platform::reserve(out, out.size() + size);
 
   object o(out);
   std::string& items = o.open("content");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/memory.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2 is part of every x86-64 target
 #endif
@@ -231,7 +233,7 @@ const char* validStringEnd(const char* p, const char* end) {
 bool unescape(std::string_view body, std::string& out) {
   const char* p = body.data();
   const char* end = p + body.size();
-  out.reserve(out.size() + body.size());
+  platform::reserve(out, out.size() + body.size());
   while (true) {
     const char* q = findWriterSpecial(p, end);
     out.append(p, q);

@@ -2,11 +2,13 @@
 // indented layout and the object builder.
 #include "json/write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "json/read.hpp"
 #include "json/scan.hpp"
+#include "platform/memory.hpp"
 
 namespace qmcp::json {
 namespace {
@@ -40,7 +42,7 @@ void newline(std::string& out, std::string_view unit, std::size_t depth) {
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  platform::reserve(out, out.size() + text.size() + 2);
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
@@ -48,6 +50,10 @@ void appendString(std::string& out, std::string_view text) {
     const char* q = detail::findWriterSpecial(p, end);
     out.append(p, q);
     if (q == end) break;
+    // Escapes make the text longer than reserved; growing here, in large steps, keeps
+    // a large text from being copied again and again.
+    if (const auto left = static_cast<std::size_t>(end - q); out.capacity() - out.size() < left + 8)
+      platform::reserve(out, out.size() + std::max(left + left / 4 + 8, out.size() / 2));
     auto c = static_cast<unsigned char>(*q);
     if (c < 0x80) {
       appendEscaped(out, c);
@@ -72,6 +78,7 @@ void appendString(std::string& out, std::string_view text) {
 
 void appendCompact(std::string& out, raw value) {
   std::size_t start = out.size();
+  platform::reserve(out, start + value.size());
   // The second argument is not used: libstdc++ 12 passes the capacity there.
   out.resize_and_overwrite(start + value.size(), [&](char* buf, std::size_t) {
     char* w = buf + start;
@@ -100,7 +107,7 @@ namespace detail {
 // The layout of indent() for JSON known to be valid.
 std::string layout(std::string_view value, std::string_view unit) {
   std::string out;
-  out.reserve(value.size() + value.size() / 4);
+  platform::reserve(out, value.size() + value.size() / 4);
   const char* p = value.data();
   const char* end = p + value.size();
   std::size_t depth = 0;

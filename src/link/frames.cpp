@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
-
 namespace qmcp::link {
 
 frameHead encodeHead(std::uint8_t op, std::uint64_t length) {
@@ -55,16 +53,6 @@ void unmask(char* p, std::size_t n, std::uint64_t offset, const std::array<unsig
 // argument: libstdc++ 12 passes the new capacity there when the string grows.
 void growUninitialised(std::string& s, std::size_t n) {
   s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
-}
-
-// Asks for huge pages under a large buffer: first touching fresh memory costs far
-// more than reading into it, and huge pages take that cost down by an order.
-void adviseHugePages(std::string& s) {
-  constexpr std::uintptr_t huge = 2 << 20;
-  if (s.capacity() < 4 * huge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(s.data()) + huge - 1) & ~(huge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(s.data()) + s.capacity()) & ~(huge - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -147,7 +135,6 @@ frameDecoder::event frameDecoder::startPayload() {
       if (messageSize > 0)
         want = std::max<std::size_t>(need, std::min<std::uint64_t>(2 * bytes.capacity(), limit));
       pending.reserve(want);
-      adviseHugePages(bytes);
     }
     growUninitialised(bytes, need);
     target = bytes.data() + messageSize;

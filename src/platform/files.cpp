@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/systemError.hpp"
 
@@ -76,13 +77,18 @@ std::expected<std::string, error> readFile(std::string_view path) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
   struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  // Room for the whole file and one byte more, so the read that finds its end needs
+  // no growth: a large document is read once, into memory touched once.
   std::string out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  reserve(out, expected + 1);
   std::size_t used = 0;
   for (;;) {
-    if (out.size() - used < 4096) out.resize(out.capacity() > used + 4096 ? out.capacity() : (used + 4096) * 2);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (used == out.capacity()) reserve(out, 2 * used + (64 << 10));  // it grew, or its size was unknown
+    const std::size_t room = out.capacity();
+    out.resize_and_overwrite(room, [room](char*, std::size_t) { return room; });
+    ssize_t n = ::read(fd, out.data() + used, room - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

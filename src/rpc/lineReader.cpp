@@ -7,6 +7,7 @@
 #include "json/coerce.hpp"
 #include "json/raw.hpp"
 #include "platform/input.hpp"
+#include "platform/memory.hpp"
 
 namespace qmcp::rpc {
 
@@ -34,7 +35,10 @@ void serveStdio(int fd, const lineHandler& onLine) {
         scanned -= begin;
         begin = 0;
       } else {
-        buf.resize(2 * (buf.size() - json::padding) + json::padding);  // a line longer than the buffer
+        // A line longer than the buffer: room for twice as much, without zeroing it.
+        const std::size_t grown = 2 * (buf.size() - json::padding) + json::padding;
+        platform::reserve(buf, grown);
+        buf.resize_and_overwrite(grown, [grown](char*, std::size_t) { return grown; });
       }
     }
     auto n = platform::readSome(fd, std::span(buf.data() + end, buf.size() - json::padding - end));

@@ -12,6 +12,7 @@
 #include "json/write.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "tools/localTools.hpp"
 
@@ -128,7 +129,7 @@ std::string sourceArgs(json::raw layer, document&& doc) {
   static constexpr std::string_view tail = "\"}";
 
   std::string args;
-  args.reserve(head.size() + json::encodedSize(doc.bytes.size()) + tail.size());
+  platform::reserve(args, head.size() + json::encodedSize(doc.bytes.size()) + tail.size());
   args += head;
   json::appendBase64(args, doc.bytes);
   args += tail;

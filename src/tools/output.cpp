@@ -10,6 +10,7 @@
 #include "json/write.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "tools/documents.hpp"
 #include "tools/localTools.hpp"
@@ -45,6 +46,7 @@ std::expected<void, error> decodeMember(json::raw value, std::string& out) {
   out.clear();
   if (value.size() < 2 || value.front() != '"') return {};
   std::string_view inner = value.substr(1, value.size() - 2);
+  platform::reserve(out, inner.size() / 4 * 3 + 8);
   if (inner.find('\\') == std::string_view::npos) return json::decodeBase64(inner, out);
   auto text = json::stringValue(value);
   if (!text) return {};

@@ -1,0 +1,15 @@
+// platform/memory.hpp: room for large buffers. The first touch of each fresh page
+// costs a fault, tens of microseconds a 4 KiB page on some virtual machines, so a
+// buffer of many MiB asks to be backed by huge pages, which cut that cost by orders.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qmcp::platform {
+
+// Makes room for `n` bytes in `s`, like s.reserve(n); a buffer that grows to several
+// MiB is then asked to be backed by huge pages. Cheap to call when there is room.
+void reserve(std::string& s, std::size_t n);
+
+}  // namespace qmcp::platform
