@@ -68,6 +68,8 @@ int run(std::span<const std::string> args, const envLookup& env, streams io, std
   logf("listening on 127.0.0.1:" + std::to_string(b.port) + " for " + joined(b.origins) +
        "; files under " + joined(b.roots));
   b.out = io.out;
+  platform::widenPipe(io.in);
+  platform::widenPipe(io.out);
   rpc::serveStdio(io.in, [&b](std::string_view line) { rpc::handleLine(b, line); });
   link::close(b);
   return 0;

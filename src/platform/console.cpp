@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,5 +30,11 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void widenPipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
 
 }  // namespace qmcp::platform
