@@ -5,10 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -28,18 +30,26 @@ void maskAt(char* p, std::size_t n, std::size_t offset) {
 
 }  // namespace
 
+bytes::~bytes() {
+  if (buf) ::munmap(buf, cap);
+}
+
 void bytes::reserve(std::size_t n) {
   if (n <= cap) return;
   const std::size_t grown = std::max(n, cap + cap / 2);
-  std::unique_ptr<char[]> next(new char[grown]);
-  if (used) std::memcpy(next.get(), buf.get(), used);
-  buf = std::move(next);
+  void* next = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (next == MAP_FAILED) throw std::bad_alloc();
+  (void)::madvise(next, grown, MADV_HUGEPAGE);
+  std::memset(next, 0, grown);
+  if (used) std::memcpy(next, buf, used);
+  if (buf) ::munmap(buf, cap);
+  buf = static_cast<char*>(next);
   cap = grown;
 }
 
 void bytes::append(std::string_view s) {
   reserve(used + s.size());
-  std::memcpy(buf.get() + used, s.data(), s.size());
+  std::memcpy(buf + used, s.data(), s.size());
   used += s.size();
 }
 

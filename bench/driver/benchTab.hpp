@@ -19,13 +19,20 @@
 
 namespace qmcp::bench {
 
-// A byte buffer that grows without zeroing and keeps its capacity.
+// A byte buffer that keeps its capacity. Growing maps fresh memory in huge pages and
+// touches all of it at once, so a buffer made big enough before a measurement costs
+// the measured server nothing: on some virtual machines a first touch of each 4 KiB
+// page costs tens of microseconds, which would otherwise be charged to the server.
 class bytes {
  public:
-  char* data() { return buf.get(); }
-  const char* data() const { return buf.get(); }
+  bytes() = default;
+  bytes(const bytes&) = delete;
+  bytes& operator=(const bytes&) = delete;
+  ~bytes();
+  char* data() { return buf; }
+  const char* data() const { return buf; }
   std::size_t size() const { return used; }
-  std::string_view view() const { return {buf.get(), used}; }
+  std::string_view view() const { return {buf, used}; }
   // Makes room for `n` bytes in all, keeping the first size() bytes.
   void reserve(std::size_t n);
   void resize(std::size_t n) {
@@ -36,7 +43,7 @@ class bytes {
   void append(std::string_view s);
 
  private:
-  std::unique_ptr<char[]> buf;
+  char* buf = nullptr;
   std::size_t cap = 0;
   std::size_t used = 0;
 };
@@ -66,6 +73,8 @@ class benchTab {
   [[nodiscard]] std::size_t largestReceived() const { return maxIn.load(); }
   [[nodiscard]] std::size_t largestSent() const { return maxOut.load(); }
   [[nodiscard]] std::uint64_t answered() const { return calls.load(); }
+  // Makes room for an incoming message of `n` bytes ahead of the measurement.
+  void expectMessage(std::size_t n) { message.reserve(n); }
 
  private:
   void serve();

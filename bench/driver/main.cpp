@@ -376,6 +376,11 @@ struct largeRun {
 void measureLarge(const largeRun& run, kind k, const options& o, const std::string& root, lineReader& reader,
                   benchTab& tab) {
   tab.setResult(run.tabResult);
+  // Room for the largest line and message first: the harness's own first touches of
+  // fresh memory are not the server's time.
+  const std::size_t expected = run.bytes / 3 * 4 + run.bytes / 4 + (4 << 20);
+  reader.expectLine(expected);
+  tab.expectMessage(expected);
   session s(k, o, root, reader, tab);
   figure& time = at(key(run.what + ".time", k));
   if (!s.ok) {

@@ -28,6 +28,8 @@ class lineReader {
   // The next line without its line feed, valid until the next call; nullopt at the
   // end of the stream or at `deadline`.
   [[nodiscard]] std::optional<std::string_view> next(clock::time_point deadline);
+  // Makes room for a line of `n` bytes ahead of the measurement.
+  void expectLine(std::size_t n) { buf.reserve(n); }
 
  private:
   int fd = -1;
