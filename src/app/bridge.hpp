@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,12 +84,18 @@ struct bridge {
   std::mutex outMu;
   int out = 1;
 
-  // link: mu guards page, waiting, nextCall and the hello info of every tabConn.
-  // Held for bookkeeping only: never while writing, waiting or logging.
+  // link: mu guards page, waiting, nextCall, watcherIdle and the hello info of every
+  // tabConn. Held for bookkeeping only: never while writing, waiting or logging.
   std::mutex mu;
   std::shared_ptr<link::tabConn> page;
   std::map<std::int64_t, std::shared_ptr<link::replySlot>> waiting;
   std::int64_t nextCall = 0;
+  // The thread that ends calls whose time is up; started with the first call and
+  // stopped first when the bridge goes, as it is the last field.
+  bool watcherIdle = false;
+  std::condition_variable_any watcherWake;
+  std::once_flag watcherStarted;
+  std::jthread watcher;
 
   void log(std::string_view message) const {
     if (logf) (*logf)(message);

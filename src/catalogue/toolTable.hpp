@@ -45,6 +45,13 @@ inline constexpr std::array<pageCommand, 22> pageCommands = {{
     {"image_op", "imageOp"},
 }};
 
+// The editor's command for a relayed tool; empty for any other name.
+[[nodiscard]] constexpr std::string_view pageCommandFor(std::string_view tool) {
+  for (const auto& entry : pageCommands)
+    if (entry.tool == tool) return entry.command;
+  return {};
+}
+
 // Fills b.listed with the "name" of every tool definition in b.spec.tools. A
 // definition without a string name adds the empty name, which no handler has.
 void fillListed(bridge& b);

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "json/coerce.hpp"
 #include "json/read.hpp"
@@ -13,14 +16,20 @@
 
 namespace qmcp::link {
 
-// A one-slot queue for one call's answer. Only the party that took the call's entry
-// out of bridge.waiting under bridge.mu ever puts into it, so a put never blocks.
+// One call's answer: handed to `then` by whoever puts it, or kept for the thread that
+// waits. Only the party that took the call's entry out of bridge.waiting under
+// bridge.mu ever puts into it, so it is put once and a put never blocks.
 struct replySlot {
+  std::string command;
+  std::chrono::steady_clock::time_point deadline;  // fixed before the call is waiting
+  answerFunc then;                                 // empty when a thread waits
+
   std::mutex mu;  // guards `answer`; never held with any other lock
   std::condition_variable filled;
   std::optional<std::expected<reply, error>> answer;
 
   void put(std::expected<reply, error> a) {
+    if (then) return then(std::move(a));
     {
       std::lock_guard hold(mu);
       answer = std::move(a);
@@ -54,6 +63,57 @@ std::optional<std::int64_t> callNumber(json::raw id) {
 }
 
 constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
+
+// Ends the calls whose time is up, each with "<command> timed out". Calls are numbered
+// as they start and all get the same limit, so the lowest number waiting is always
+// the next to end: the watcher sleeps until then, or until a call comes when none waits.
+void watchDeadlines(std::stop_token stop, bridge& b) {
+  std::unique_lock hold(b.mu);
+  while (!stop.stop_requested()) {
+    std::vector<std::shared_ptr<replySlot>> late;
+    const auto now = std::chrono::steady_clock::now();
+    while (!b.waiting.empty() && b.waiting.begin()->second->deadline <= now) {
+      late.push_back(std::move(b.waiting.begin()->second));
+      b.waiting.erase(b.waiting.begin());
+    }
+    if (!late.empty()) {
+      hold.unlock();
+      for (const auto& slot : late) slot->put(std::unexpected(error{slot->command + " timed out"}));
+      hold.lock();
+      continue;
+    }
+    b.watcherIdle = b.waiting.empty();
+    if (b.watcherIdle) {
+      b.watcherWake.wait(hold, stop, [&] { return !b.waiting.empty(); });
+    } else {
+      const auto next = b.waiting.begin()->second->deadline;
+      b.watcherWake.wait_until(hold, stop, next, [] { return false; });
+    }
+  }
+}
+
+// Numbers `slot` and makes it wait for its answer; with b.mu held and a tab current.
+std::int64_t enlistLocked(bridge& b, const std::shared_ptr<replySlot>& slot) {
+  std::call_once(b.watcherStarted, [&b] { b.watcher = std::jthread(watchDeadlines, std::ref(b)); });
+  const std::int64_t id = ++b.nextCall;
+  slot->deadline = std::chrono::steady_clock::now() + b.limits.call;
+  b.waiting.emplace(id, slot);
+  // A watcher with nothing to watch sleeps until a call comes; one that watches an
+  // earlier call wakes at its deadline and finds this one then.
+  if (b.watcherIdle) {
+    b.watcherIdle = false;
+    b.watcherWake.notify_one();
+  }
+  return id;
+}
+
+// {"id":N,"tool":"command","args": to be followed by the arguments and "}".
+std::string callHead(std::int64_t id, std::string_view command) {
+  std::string head = R"({"id":)" + std::to_string(id) + R"(,"tool":)";
+  json::appendString(head, command);
+  head += R"(,"args":)";
+  return head;
+}
 
 }  // namespace
 
@@ -150,34 +210,55 @@ void onPageMessage(bridge& b, tabConn& tab, json::padded&& message) {
 std::expected<reply, error> callPage(bridge& b, std::string_view command, std::string_view args) {
   if (args.empty()) args = "{}";
   auto slot = std::make_shared<replySlot>();
+  slot->command = command;
   std::int64_t id = 0;
   std::shared_ptr<tabConn> tab;
   {
     std::lock_guard hold(b.mu);  // bookkeeping only: nothing here waits, writes or logs
     if (!b.page) return std::unexpected(error{std::string(notConnectedText)});
-    id = ++b.nextCall;
-    b.waiting.emplace(id, slot);
+    id = enlistLocked(b, slot);
     tab = b.page;
   }
-  const auto deadline = std::chrono::steady_clock::now() + b.limits.call;
 
-  // {"id":N,"tool":"command","args":ARGS}, sent in parts so large arguments are not copied.
-  std::string prefix = R"({"id":)" + std::to_string(id) + R"(,"tool":)";
-  json::appendString(prefix, command);
-  prefix += R"(,"args":)";
-  const std::string_view parts[] = {prefix, args, "}"};
+  // Sent in parts so large arguments are not copied.
+  const std::string head = callHead(id, command);
+  const std::string_view parts[] = {head, args, "}"};
   if (!tab->send(opcode::text, parts)) tab->close();  // its reader ends and detach answers
 
-  {
-    std::unique_lock hold(slot->mu);
-    if (slot->filled.wait_until(hold, deadline, [&] { return slot->answer.has_value(); }))
-      return std::move(*slot->answer);
-  }
+  // The answer, the loss of the tab or the watcher's time-out fills the slot.
+  std::unique_lock hold(slot->mu);
+  slot->filled.wait(hold, [&] { return slot->answer.has_value(); });
+  return std::move(*slot->answer);
+}
+
+bool callPageNow(bridge& b, std::string_view command, std::string_view args, answerFunc then) {
+  if (args.empty()) args = "{}";
+  auto slot = std::make_shared<replySlot>();
+  slot->command = command;
+  slot->then = std::move(then);
+  std::int64_t id = 0;
+  std::shared_ptr<tabConn> tab;
   {
     std::lock_guard hold(b.mu);
-    b.waiting.erase(id);
+    if (b.page) {
+      id = enlistLocked(b, slot);
+      tab = b.page;
+    }
   }
-  return std::unexpected(error{std::string(command) + " timed out"});
+  if (!tab) {
+    slot->put(std::unexpected(error{std::string(notConnectedText)}));
+    return true;
+  }
+
+  const std::string head = callHead(id, command);
+  const std::string_view parts[] = {head, args, "}"};
+  auto sent = tab->trySend(opcode::text, parts);
+  if (!sent) tab->close();  // its reader ends and detach answers
+  if (!sent || *sent) return true;
+
+  // Nothing went out: unless something answered the call meanwhile, it is withdrawn.
+  std::lock_guard hold(b.mu);
+  return b.waiting.erase(id) == 0;
 }
 
 }  // namespace qmcp::link

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,9 +27,18 @@ struct reply {
 };
 
 // Sends `command` with `args` (compact JSON; empty means {}) to the current tab and
-// waits for its answer, the loss of the tab or b.limits.call.
+// waits for its answer, the loss of the tab or b.limits.call ("<command> timed out").
 [[nodiscard]] std::expected<reply, error> callPage(bridge& b, std::string_view command,
                                                    std::string_view args);
+
+using answerFunc = std::function<void(std::expected<reply, error>)>;
+
+// The same call without a waiting thread, for a caller that must not wait: `then`
+// gets the answer exactly once, on the thread that has it (the tab's reader, the
+// one that takes over the link, the time-out watcher; this one when no tab is
+// linked). False, with nothing sent and `then` dropped, when the call could not go
+// out at once: another frame is being written or the socket is full.
+[[nodiscard]] bool callPageNow(bridge& b, std::string_view command, std::string_view args, answerFunc then);
 
 // The current tab, or null.
 [[nodiscard]] std::shared_ptr<tabConn> currentPage(bridge& b);

@@ -30,17 +30,47 @@ tabConn::~tabConn() {
   sock.close(ignored);
 }
 
-std::expected<void, error> tabConn::send(std::uint8_t op, std::span<const std::string_view> parts) {
-  std::uint64_t length = 0;
-  for (auto part : parts) length += part.size();
-  const frameHead head = encodeHead(op, length);
+namespace {
+// The frame's head followed by its payload's parts.
+std::vector<std::string_view> framed(const frameHead& head, std::span<const std::string_view> parts) {
   std::vector<std::string_view> all;
   all.reserve(parts.size() + 1);
   all.push_back(head.view());
   all.insert(all.end(), parts.begin(), parts.end());
+  return all;
+}
 
+std::uint64_t totalSize(std::span<const std::string_view> parts) {
+  std::uint64_t length = 0;
+  for (auto part : parts) length += part.size();
+  return length;
+}
+}  // namespace
+
+std::expected<void, error> tabConn::send(std::uint8_t op, std::span<const std::string_view> parts) {
+  const frameHead head = encodeHead(op, totalSize(parts));
+  const auto all = framed(head, parts);
   std::lock_guard hold(wmu);  // the frame goes out whole, one frame at a time
   return writeAll(sock.native_handle(), all, clock::now() + writeLimit);
+}
+
+std::expected<bool, error> tabConn::trySend(std::uint8_t op, std::span<const std::string_view> parts) {
+  const frameHead head = encodeHead(op, totalSize(parts));
+  auto all = framed(head, parts);
+  std::unique_lock hold(wmu, std::try_to_lock);
+  if (!hold.owns_lock()) return false;
+  auto took = writeNow(sock.native_handle(), all);
+  if (!took) return std::unexpected(took.error());
+  if (*took == 0) return false;
+  // Begun, so the frame must be finished before another can start.
+  std::size_t skip = *took;
+  auto rest = all.begin();
+  while (rest != all.end() && skip >= rest->size()) skip -= (rest++)->size();
+  if (rest == all.end()) return true;
+  rest->remove_prefix(skip);
+  auto finished = writeAll(sock.native_handle(), std::span(rest, all.end()), clock::now() + writeLimit);
+  if (!finished) return std::unexpected(finished.error());
+  return true;
 }
 
 error tabConn::readMessages(const deliverFunc& deliver) {

@@ -40,6 +40,11 @@ class tabConn {
     return send(op, std::span<const std::string_view>(&payload, 1));
   }
 
+  // Like send, but only when the frame can start at once: no other frame is being
+  // written and the socket takes some of it without waiting (the rest then follows
+  // as with send). False when nothing was sent.
+  [[nodiscard]] std::expected<bool, error> trySend(std::uint8_t op, std::span<const std::string_view> parts);
+
   using deliverFunc = std::function<void(json::padded&& message)>;
   // Reads frames until the link ends: answers pings, echoes a close frame's status
   // code and hands each complete message to `deliver` on this thread, waiting for it

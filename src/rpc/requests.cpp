@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "catalogue/guides.hpp"
+#include "catalogue/toolTable.hpp"
 #include "json/coerce.hpp"
 #include "json/read.hpp"
 #include "json/result.hpp"
 #include "json/write.hpp"
+#include "link/pageCalls.hpp"
 #include "platform/console.hpp"
 #include "rpc/workers.hpp"
 
@@ -67,6 +69,30 @@ std::string toolsList(const bridge& b) {
   return out;
 }
 
+// A relayed call whose arguments are small goes out from the reading thread when that
+// needs no waiting, and whichever thread gets the tab's answer writes the response:
+// no thread is handed the request or waits for its answer. False when it must go the
+// general way, on a thread of its own.
+bool relayNow(bridge& b, json::raw id, json::raw params) {
+  constexpr std::size_t smallArguments = 64 << 10;
+  if (params.size() > smallArguments) return false;
+  auto fields = json::members(params);
+  if (!fields) return false;
+  auto tool = json::stringValue(json::member(*fields, "name"));
+  if (!tool || !b.listed.contains(*tool)) return false;
+  const std::string_view command = catalogue::pageCommandFor(*tool);
+  if (command.empty()) return false;
+
+  const json::raw arguments = json::member(*fields, "arguments");
+  std::string compact;  // as the relay handler sends them
+  json::appendCompact(compact, json::truthy(arguments) ? arguments : json::raw("{}"));
+  return link::callPageNow(b, command, compact, [&b, line = resultHead(id)](auto answer) mutable {
+    json::appendJson(line, answer ? json::textResult(answer->result) : json::errorResult(answer.error()));
+    line += '}';
+    writeLine(b, std::move(line));
+  });
+}
+
 void callTool(bridge& b, json::raw id, json::raw name, json::raw arguments) {
   static const json::padded noArguments("{}");
   auto tool = json::stringValue(name);
@@ -91,9 +117,16 @@ void handleLine(bridge& b, std::string_view line) {
   json::raw id = json::member(*fields, "id");
   if (id.empty() || id == "null") return;  // a notification
 
+  const std::string method = json::jsString(json::member(*fields, "method"));
+  // Only a tool call can wait (on the tab, a file, the network); every other method
+  // reads what the program holds and answers here at once, since handing it to
+  // another thread would cost more than the answer itself.
+  if (method != "tools/call") return handle(b, id, method, json::member(*fields, "params"));
+  if (relayNow(b, id, json::member(*fields, "params"))) return;
+
   auto req = std::make_shared<request>();
   req->id.assign(id);
-  req->method = json::jsString(json::member(*fields, "method"));
+  req->method = method;
   req->params.assign(json::member(*fields, "params"));
   startTask([&b, req] { handle(b, req->id, req->method, req->params); });
 }

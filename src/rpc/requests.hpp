@@ -14,10 +14,11 @@ namespace qmcp::rpc {
 inline constexpr std::string_view protocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26",
                                                         "2024-11-05"};
 
-// One trimmed, non-empty line inside a padded buffer, on the reading thread.
+// One trimmed, non-empty line inside a padded buffer, on the reading thread. A tool
+// call runs on a thread of its own; other methods never wait and are answered here.
 void handleLine(bridge& b, std::string_view line);
 
-// Answers one request; runs on the request's own thread. `params` lies in a padded buffer.
+// Answers one request. `params` lies in a padded buffer.
 void handle(bridge& b, json::raw id, std::string_view method, json::raw params);
 
 // Writes one response line: the raw id and either a result (compact JSON) or an error.

@@ -2,7 +2,9 @@
 // a real loopback link.
 #include "link/pageCalls.hpp"
 
+#include <future>
 #include <latch>
+#include <thread>
 
 #include "link/tabConn.hpp"
 #include "unit/link/linkFixture.hpp"
@@ -156,6 +158,79 @@ TEST_F(takeOverTest, tabClosingFailsWaitingCall) {
   EXPECT_EQ(currentPage(b), nullptr);
   EXPECT_EQ(outcome(callPage(b, "status", "")),
             "error: Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.");
+}
+
+// Calls without a waiting thread: the answer goes to a function, on whichever thread has it.
+class callPageNowTest : public linkFixture {
+ protected:
+  // Makes the call; the future gets the outcome and whether it came on this thread.
+  std::future<std::string> callNow(std::string_view command, std::string_view args = "{}") {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto got = done->get_future();
+    const auto caller = std::this_thread::get_id();
+    EXPECT_TRUE(callPageNow(b, command, args, [done, caller](std::expected<reply, error> r) {
+      done->set_value(outcome(r) + (std::this_thread::get_id() == caller ? " (here)" : ""));
+    }));
+    return got;
+  }
+};
+
+TEST_F(callPageNowTest, answersOnTheThreadThatHasTheAnswer) {
+  EXPECT_EQ(callNow("listLayers").get(),
+            "error: Quillomere is not connected. Call open_editor, then allow the link in the tab that opens. (here)");
+  EXPECT_EQ(b.nextCall, 0);
+
+  auto tab = linkedTab();
+  auto first = callNow("listLayers", R"({"a":1})");
+  auto second = callNow("setLayer");
+  EXPECT_EQ(tab->readMessage(), R"({"id":1,"tool":"listLayers","args":{"a":1}})");
+  EXPECT_EQ(tab->readMessage(), R"({"id":2,"tool":"setLayer","args":{}})");
+  tab->sendText(okReply(2, R"("second")"));
+  tab->sendText(okReply(1, R"({"layers":[]})"));
+  EXPECT_EQ(first.get(), R"({"layers":[]})");
+  EXPECT_EQ(second.get(), R"("second")");
+}
+
+TEST_F(callPageNowTest, isWithdrawnWhenAnotherFrameIsGoingOut) {
+  auto tab = linkedTab();  // it never reads, so a large call fills the socket and waits
+  auto large = callAsync("open", R"({"base64":")" + std::string(64 << 20, 'A') + R"("})");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (bool enlisted = false; !enlisted && std::chrono::steady_clock::now() < giveUp; std::this_thread::yield()) {
+    std::lock_guard hold(b.mu);
+    enlisted = !b.waiting.empty();
+  }
+  // From here on only this thread numbers calls, so the last number is the last call's.
+  bool sent = true;
+  while (sent && std::chrono::steady_clock::now() < giveUp)
+    sent = callPageNow(b, "listLayers", "{}", [](std::expected<reply, error>) {});
+  ASSERT_FALSE(sent);
+  {
+    std::lock_guard hold(b.mu);
+    EXPECT_EQ(b.waiting.count(b.nextCall), 0u) << "a call that did not go out is not waited for";
+  }
+  tab->close();
+  EXPECT_EQ(outcome(large.get()), "error: the Quillomere tab closed the link");
+}
+
+TEST_F(callPageNowTest, failsWhenAnotherTabTakesOver) {
+  auto older = linkedTab(R"({"tab":"older"})");
+  auto r = callNow("status");
+  ASSERT_TRUE(older->readMessage());
+  auto newer = linkedTab(R"({"tab":"newer"})");
+  EXPECT_EQ(r.get(), "error: another tab took over the link");
+}
+
+class shortCallNowTest : public callPageNowTest {
+  void limitsHook(linkLimits& l) override { l.call = std::chrono::milliseconds(300); }
+};
+
+TEST_F(shortCallNowTest, timesOutWithoutAWaitingThread) {
+  auto tab = linkedTab();
+  auto r = callNow("listLayers");
+  ASSERT_TRUE(tab->readMessage());
+  EXPECT_EQ(r.get(), "error: listLayers timed out");
+  std::lock_guard hold(b.mu);
+  EXPECT_TRUE(b.waiting.empty());
 }
 
 class helloTest : public linkFixture {};
