@@ -26,16 +26,6 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
-// After a last answer: ends our side, then reads and drops what the client still
-// sends until it closes too or `deadline` passes, so that closing a socket with
-// unread bytes does not reset the connection before the client has read the answer.
-void closeGently(int fd, clock::time_point deadline) {
-  shutWrite(fd);
-  char drop[4096];
-  while (readSome(fd, drop, deadline)) {
-  }
-}
-
 // Runs on the connection's own thread: the tab is linked exactly while this runs.
 void serveTab(bridge& b, const std::shared_ptr<tabConn>& tab) {
   attach(b, tab);

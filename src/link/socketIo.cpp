@@ -115,4 +115,11 @@ void shutRead(int fd) { (void)::shutdown(fd, SHUT_RD); }
 
 void shutDown(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
 
+void closeGently(int fd, clock::time_point deadline) {
+  shutWrite(fd);
+  char drop[4096];
+  while (readSome(fd, drop, deadline)) {
+  }
+}
+
 }  // namespace qmcp::link

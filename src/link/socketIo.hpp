@@ -45,4 +45,10 @@ void shutRead(int fd);
 // The descriptor stays open, so it cannot be reused while others still hold it.
 void shutDown(int fd);
 
+// After a last answer: ends our side, then reads and drops what the peer still sends
+// until it closes too or `deadline` passes. Closing a socket with unread bytes makes
+// the kernel reset the connection, and a reset throws away what is still queued to
+// send: the answer would be lost. The caller closes the descriptor afterwards.
+void closeGently(int fd, clock::time_point deadline);
+
 }  // namespace qmcp::link
