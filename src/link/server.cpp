@@ -27,11 +27,15 @@ std::string lowerFirst(std::string text) {
 }
 
 // Runs on the connection's own thread: the tab is linked exactly while this runs.
+// A tab taken over is sent its close frame by detach; whatever the ending, the
+// connection then ends gently, within limits.head, so the tab reads every frame sent
+// to it before the end of the stream. finish() cuts that short: the connection is
+// still among the linked ones until this returns.
 void serveTab(bridge& b, const std::shared_ptr<tabConn>& tab) {
   attach(b, tab);
   (void)tab->readMessages([&](json::padded&& message) { onPageMessage(b, *tab, std::move(message)); });
   detach(b, tab);
-  tab->close();
+  tab->closeGently(clock::now() + b.limits.head);
 }
 
 // Serves one connection: request heads one after another until one is refused, is

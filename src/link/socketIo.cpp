@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,9 +12,11 @@
 #include <climits>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace qmcp::link {
 
@@ -36,19 +39,23 @@ int millisLeft(clock::time_point deadline) {
 }  // namespace
 
 std::expected<std::size_t, error> readSome(int fd, std::span<char> into,
-                                           std::optional<clock::time_point> deadline) {
+                                           std::optional<clock::time_point> deadline, int stop) {
+  const bool polled = deadline || stop >= 0;  // else one blocking recv waits
   for (;;) {
-    if (deadline) {
-      pollfd p{.fd = fd, .events = POLLIN};
-      const int ready = ::poll(&p, 1, millisLeft(*deadline));
+    if (polled) {
+      // A negative descriptor is skipped by poll.
+      pollfd p[2] = {{.fd = fd, .events = POLLIN}, {.fd = stop, .events = POLLIN}};
+      const int ready = ::poll(p, 2, deadline ? millisLeft(*deadline) : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return std::unexpected(systemError(errno));
       if (ready == 0) return std::unexpected(error{std::string(timedOutText)});
+      // Before the socket: a peer that never stops sending must not keep a reader going.
+      if (p[1].revents != 0) return std::unexpected(error{std::string(endOfStreamText)});
     }
-    const ssize_t n = ::recv(fd, into.data(), into.size(), deadline ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::recv(fd, into.data(), into.size(), polled ? MSG_DONTWAIT : 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return std::unexpected(error{std::string(endOfStreamText)});
-    if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+    if (errno == EINTR || (polled && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
     return std::unexpected(systemError(errno));
   }
 }
@@ -120,6 +127,17 @@ void closeGently(int fd, clock::time_point deadline) {
   char drop[4096];
   while (readSome(fd, drop, deadline)) {
   }
+}
+
+int openStop() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void raiseStop(int stop) {
+  const std::uint64_t one = 1;
+  (void)::write(stop, &one, sizeof one);  // the counter stays above zero: readable for good
+}
+
+void closeStop(int stop) {
+  if (stop >= 0) (void)::close(stop);
 }
 
 }  // namespace qmcp::link

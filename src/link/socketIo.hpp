@@ -23,9 +23,11 @@ inline constexpr std::string_view timedOutText = "i/o timeout";
 
 // Reads what is there, at least one byte, into `into`; waits until `deadline` when
 // one is given, else for as long as it takes. The end of the stream is the error
-// "EOF"; running out of time is "i/o timeout".
+// "EOF"; running out of time is "i/o timeout". Once `stop` (from openStop) is raised,
+// the read ends as at the end of the stream, even with bytes waiting on `fd`.
 [[nodiscard]] std::expected<std::size_t, error> readSome(int fd, std::span<char> into,
-                                                         std::optional<clock::time_point> deadline);
+                                                         std::optional<clock::time_point> deadline,
+                                                         int stop = -1);
 
 // Writes every byte of `parts`, in order, with as few gathering writes as the socket
 // allows, never raising SIGPIPE; gives up with "i/o timeout" at `deadline`.
@@ -45,10 +47,17 @@ void shutRead(int fd);
 // The descriptor stays open, so it cannot be reused while others still hold it.
 void shutDown(int fd);
 
-// After a last answer: ends our side, then reads and drops what the peer still sends
-// until it closes too or `deadline` passes. Closing a socket with unread bytes makes
-// the kernel reset the connection, and a reset throws away what is still queued to
-// send: the answer would be lost. The caller closes the descriptor afterwards.
+// After a last answer or a close frame: ends our side, then reads and drops what the
+// peer still sends until it closes too or `deadline` passes. Closing a socket with
+// unread bytes, or receiving bytes after shutting its reading, makes the kernel reset
+// the connection, and a reset throws away what is still queued to send: the answer
+// or the close frame would be lost. The caller closes the descriptor afterwards.
 void closeGently(int fd, clock::time_point deadline);
+
+// A descriptor that ends the readSome calls given it once raised, and stays raised;
+// -1 when the system has none to give. Raising never blocks; closeStop releases it.
+[[nodiscard]] int openStop();
+void raiseStop(int stop);
+void closeStop(int stop);
 
 }  // namespace qmcp::link

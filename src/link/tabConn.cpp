@@ -23,11 +23,12 @@ error readFailed(error e, const frameDecoder& decoder) {
 
 tabConn::tabConn(boost::asio::ip::tcp::socket socket, std::string early, const linkLimits& limits)
     : sock(std::move(socket)), early(std::move(early)), writeLimit(limits.call),
-      messageLimit(limits.message) {}
+      messageLimit(limits.message), stop(openStop()) {}
 
 tabConn::~tabConn() {
   boost::system::error_code ignored;
   sock.close(ignored);
+  closeStop(stop);
 }
 
 namespace {
@@ -86,12 +87,12 @@ error tabConn::readMessages(const deliverFunc& deliver) {
     if (!unread.empty()) {
       happened = decoder.feed(unread);
     } else if (auto room = decoder.space(); room.size() >= readBufferSize) {
-      auto n = readSome(fd, room, std::nullopt);
+      auto n = readSome(fd, room, std::nullopt, stop);
       if (!n) return readFailed(n.error(), decoder);
       happened = decoder.filled(*n);
     } else {
       buffer.resize(std::max(buffer.capacity(), readBufferSize));
-      auto n = readSome(fd, buffer, std::nullopt);
+      auto n = readSome(fd, buffer, std::nullopt, stop);
       if (!n) return readFailed(n.error(), decoder);
       unread = std::string_view(buffer).substr(0, *n);
       continue;
@@ -125,6 +126,13 @@ std::expected<void, error> tabConn::sendClose(std::string_view payload) {
 
 void tabConn::close() { shutDown(sock.native_handle()); }
 
-void tabConn::stopReading() { shutRead(sock.native_handle()); }
+void tabConn::stopReading() {
+  if (stop >= 0)
+    raiseStop(stop);
+  else
+    shutRead(sock.native_handle());  // out of descriptors: the reader still ends, less gently
+}
+
+void tabConn::closeGently(clock::time_point deadline) { link::closeGently(sock.native_handle(), deadline); }
 
 }  // namespace qmcp::link

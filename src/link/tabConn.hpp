@@ -3,7 +3,8 @@
 //
 // Threads: one reads (readMessages, on the connection's own thread); any may send;
 // any may close, which makes the blocked read return so the reader ends, or stop
-// the reading alone, so that the reader's thread can still say goodbye.
+// the reader alone, leaving the socket whole, so that the reader's thread can still
+// say goodbye and close gently.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "app/bridge.hpp"
 #include "error.hpp"
 #include "json/raw.hpp"
+#include "link/socketIo.hpp"
 
 namespace qmcp::link {
 
@@ -57,8 +59,14 @@ class tabConn {
 
   // Shuts the connection in both directions; the reader ends. Sends nothing.
   void close();
-  // Shuts the reading direction only: the reader ends, sending still works.
+  // Ends the reader, at once and without waiting, even with bytes unread; the socket
+  // is left as it is, since shutting its reading would make the kernel answer the
+  // tab's next bytes with a reset once our side has ended.
   void stopReading();
+  // On the reader's thread, after its last frame: ends our side, then reads and drops
+  // what the tab still sends until it closes too or `deadline` passes, so that no
+  // reset throws away the frames still on their way to it. The destructor closes.
+  void closeGently(clock::time_point deadline);
 
   // The hello info as raw JSON, empty until the tab says hello. Guarded by bridge.mu.
   std::string info;
@@ -70,6 +78,7 @@ class tabConn {
   const std::uint64_t messageLimit;
   std::mutex wmu;  // held while one frame is written, nothing else
   std::atomic<bool> closeSent{false};
+  const int stop;  // raised by stopReading; -1 when the system gave none
 };
 
 }  // namespace qmcp::link

@@ -1,0 +1,175 @@
+// A tab taken over by a newer one while frames are still on their way to it, or while
+// it still sends: it must read every frame sent to it, the close frame with status
+// 1000 last, then the end of the stream, never a reset; and a tab that never goes
+// must hold up neither the newer tab nor the end of the link.
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "link/frames.hpp"
+#include "unit/link/linkFixture.hpp"
+
+namespace qmcp::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string closeFrame1000("\x88\x02\x03\xe8", 4);
+
+// A tab on a plain socket, so the test sees exactly how its stream ends: the end of
+// the stream, or an error such as a reset. Reads wait at most 10 s, a safety net.
+class plainTab {
+ public:
+  explicit plainTab(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  plainTab(const plainTab&) = delete;
+  plainTab& operator=(const plainTab&) = delete;
+  ~plainTab() { ::close(fd); }
+
+  // Links with the token and says hello; true when answered 101.
+  bool link(std::string_view token, std::string_view info) {
+    send(test::requestText({.target = "/link?t=" + std::string(token)}));
+    std::size_t end;
+    while ((end = got.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return false;
+    const bool switched = got.starts_with("HTTP/1.1 101 ");
+    got.erase(0, end + 4);
+    send(test::clientFrame(opcode::text, R"({"type":"hello","info":)" + std::string(info) + "}"));
+    return switched;
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the program has gone: the test sees it on its next read
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads at least `n` bytes in all, unless the stream ends first.
+  void readAtLeast(std::size_t n) {
+    while (got.size() < n && fill()) {
+    }
+  }
+
+  // Everything until the stream ends, and how it ended: "EOF" or the error's text.
+  std::pair<std::string, std::string> readToEnd() {
+    while (fill()) {
+    }
+    return {std::exchange(got, {}), ended};
+  }
+
+  // True once the program resets the connection, which it does to bytes that arrive
+  // after it has closed its socket; sends one byte at a time, and gives up after 10 s.
+  bool resetOnceClosed() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      send("x");
+      pollfd p{.fd = fd, .events = 0};  // POLLERR comes anyway
+      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLERR)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool fill() {
+    char chunk[64 << 10];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        got.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      ended = n == 0 ? "EOF" : std::error_code(errno, std::system_category()).message();
+      return false;
+    }
+  }
+
+  const int fd;
+  std::string got;  // read and not yet taken
+  std::string ended;
+};
+
+class takeOverFault : public linkFixture {};
+
+// The older tab has not read the frame of a large call yet, so that frame waits in the
+// program's send queue with the close frame behind it, and the tab sends a late reply
+// the program never reads. A reset would throw that queue away.
+TEST_F(takeOverFault, olderTabReadsEveryFrameThenTheEndOfTheStream) {
+  const std::string hugeArgs = "\"" + std::string(1 << 20, 'a') + "\"";
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string olderInfo = R"({"older":)" + std::to_string(round) + "}";
+    plainTab older(port());
+    ASSERT_TRUE(older.link(token, olderInfo));
+    ASSERT_TRUE(log.await("tab connected " + olderInfo));
+    auto call = callAsync("openDocument", hugeArgs);
+    older.readAtLeast(1);  // the call is bound to the older tab
+
+    auto newer = linkedTab(R"({"newer":)" + std::to_string(round) + "}");
+    older.send(test::clientFrame(opcode::text, test::okReply(0, "\"late\"")));  // a late reply
+    EXPECT_EQ(outcome(call.get()), "error: another tab took over the link");
+
+    auto [stream, end] = older.readToEnd();
+    EXPECT_GT(stream.size(), hugeArgs.size()) << "the call's frame was cut short";
+    EXPECT_TRUE(stream.ends_with(closeFrame1000)) << "the close frame 1000 did not come last";
+    EXPECT_EQ(end, "EOF");
+  }
+}
+
+TEST_F(takeOverFault, olderTabThatNeverGoesHoldsUpNeitherNewerTabNorTheEnd) {
+  // It neither reads nor closes: the program waits for it to close for up to
+  // limits.head (10 s here), on the older tab's own thread.
+  plainTab older(port());
+  ASSERT_TRUE(older.link(token, R"({"tab":"older"})"));
+  ASSERT_TRUE(log.await(R"(tab connected {"tab":"older"})"));
+
+  auto newer = linkedTab(R"({"tab":"newer"})");
+  newer->serve([](const test::pageCall& c) { return test::okReply(c.id, "[]"); });
+  EXPECT_EQ(outcome(callPage(b, "listLayers", "{}")), "[]");
+
+  auto closed = std::async(std::launch::async, [this] { closeAndWait(b); });
+  EXPECT_EQ(closed.wait_for(5s), std::future_status::ready) << "the end of the link waited for the older tab";
+  auto [stream, end] = older.readToEnd();
+  EXPECT_EQ(stream, closeFrame1000);
+  EXPECT_EQ(end, "EOF");
+}
+
+class takeOverStuckFault : public linkFixture {
+  void limitsHook(linkLimits& l) override { l.head = 100ms; }
+};
+
+TEST_F(takeOverStuckFault, olderTabThatNeverClosesIsLetGoAfterTheHeadLimit) {
+  plainTab older(port());
+  ASSERT_TRUE(older.link(token, R"({"tab":"older"})"));
+  ASSERT_TRUE(log.await(R"(tab connected {"tab":"older"})"));
+  auto newer = linkedTab(R"({"tab":"newer"})");
+
+  auto [stream, end] = older.readToEnd();
+  EXPECT_EQ(stream, closeFrame1000);
+  EXPECT_EQ(end, "EOF");
+  // It still does not close; once limits.head has passed the program has closed its
+  // socket, and answers the tab's next bytes with a reset.
+  EXPECT_TRUE(older.resetOnceClosed());
+}
+
+}  // namespace
+}  // namespace qmcp::link
