@@ -34,10 +34,15 @@ struct writerSpecialMask {
 };
 #endif
 
-// Searches 64 bytes a round while it can, then 16, then byte by byte.
+// Searches the first 16 bytes alone, since most strings end there; then 64 bytes a
+// round while it can, then 16, then byte by byte.
 template <class Mask, class Byte>
 const char* find(const char* p, const char* end, [[maybe_unused]] Mask mask, Byte byte) {
 #if defined(__SSE2__)
+  if (end - p >= 16) {
+    if (unsigned m = mask(load(p))) return p + __builtin_ctz(m);
+    p += 16;
+  }
   while (end - p >= 64) {
     std::uint64_t m = mask(load(p)) | std::uint64_t{mask(load(p + 16))} << 16 |
                       std::uint64_t{mask(load(p + 32))} << 32 | std::uint64_t{mask(load(p + 48))} << 48;
