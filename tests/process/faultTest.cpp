@@ -2,6 +2,9 @@
 // linking at once, standard input or output going away. Each test checks what the
 // assistant reads and that no call is lost or left hanging.
 #include <barrier>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -84,23 +87,52 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(callCount));
 
+  // A tab's 101 comes before its connection's thread makes it current, so the storm
+  // is over only once all tabs but one have been taken over: a tab is taken over only
+  // after it was made current, and the last one made current never is.
+  std::vector<fakeTab*> all{first.get()};  // tab n at index n
+  for (auto& t : tabs) all.push_back(t.get());
+  std::mutex mu;
+  std::condition_variable gone;
+  std::vector<std::optional<std::optional<std::string>>> heard(all.size());  // each tab's close payload, once it ended
+  int goneCount = 0;
+  std::vector<std::thread> ending;
+  for (std::size_t n = 0; n < all.size(); ++n)
+    ending.emplace_back([&, n] {
+      auto payload = all[n]->servingEnded();
+      {
+        std::lock_guard hold(mu);
+        heard[n] = std::move(payload);
+        ++goneCount;
+      }
+      gone.notify_all();
+    });
+  {
+    std::unique_lock hold(mu);
+    EXPECT_TRUE(gone.wait_for(hold, 10s, [&] { return goneCount >= tabCount; })) << goneCount << " tabs taken over";
+  }
+
   // Exactly one tab is current: it answers the next call, and every other tab was
   // sent the close frame with status 1000.
   program.write(toolCall(1000, "list_layers"));
   const auto line = program.readLine().value_or("");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re("text":"(\d+)")re"))) << line;
-  const int current = std::stoi(m[1]);
-  ASSERT_GE(current, 1) << "the tab linked first stayed current";
-  EXPECT_EQ(first->servingEnded(), std::string("\x03\xe8", 2));
-  for (int i = 0; i < tabCount; ++i)
-    if (i + 1 != current) EXPECT_EQ(tabs[i]->servingEnded(), std::string("\x03\xe8", 2)) << "tab " << i + 1;
+  const bool servedByOne = std::regex_search(line, m, std::regex(R"re("text":"(\d+)")re"));
+  EXPECT_TRUE(servedByOne) << line;
+  const int current = servedByOne ? std::stoi(m[1]) : 0;
+  EXPECT_GE(current, 1) << "the tab linked first stayed current";
+  {
+    std::lock_guard hold(mu);
+    for (int n = 0; n <= tabCount; ++n)
+      if (n != current) EXPECT_EQ(heard[n], std::optional(std::optional(std::string("\x03\xe8", 2)))) << "tab " << n;
+  }
   EXPECT_EQ(program.waitErr("").find("tab disconnected"), std::string::npos);
 
   // Once the current tab goes too, no socket is left behind. Threads that ran requests
   // may stay parked for the next ones, at most one for each call that was in flight.
-  tabs[current - 1]->close();
-  EXPECT_NE(program.waitErr("tab disconnected").find("tab disconnected"), std::string::npos);
+  all[current]->close();
+  for (auto& t : ending) t.join();
+  if (current >= 1) EXPECT_NE(program.waitErr("tab disconnected").find("tab disconnected"), std::string::npos);
   tabs.clear();
   first.reset();
   EXPECT_EQ(settlesTo(program.pid(), "fd", fdsBefore), fdsBefore);
