@@ -123,8 +123,11 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   EXPECT_GE(current, 1) << "the tab linked first stayed current";
   {
     std::lock_guard hold(mu);
-    for (int n = 0; n <= tabCount; ++n)
-      if (n != current) EXPECT_EQ(heard[n], std::optional(std::optional(std::string("\x03\xe8", 2)))) << "tab " << n;
+    for (int n = 0; n <= tabCount; ++n) {
+      if (n != current) {
+        EXPECT_EQ(heard[n], std::optional(std::optional(std::string("\x03\xe8", 2)))) << "tab " << n;
+      }
+    }
   }
   EXPECT_EQ(program.waitErr("").find("tab disconnected"), std::string::npos);
 
@@ -132,7 +135,9 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   // may stay parked for the next ones, at most one for each call that was in flight.
   all[current]->close();
   for (auto& t : ending) t.join();
-  if (current >= 1) EXPECT_NE(program.waitErr("tab disconnected").find("tab disconnected"), std::string::npos);
+  if (current >= 1) {
+    EXPECT_NE(program.waitErr("tab disconnected").find("tab disconnected"), std::string::npos);
+  }
   tabs.clear();
   first.reset();
   EXPECT_EQ(settlesTo(program.pid(), "fd", fdsBefore), fdsBefore);
