@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include "json/scan.hpp"
+#include "text/ascii.hpp"
 
 namespace qmcp::json {
 namespace {
@@ -151,15 +152,13 @@ std::optional<std::vector<field>> members(raw text) {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether a member's `key` names the (ASCII) field `name` regardless of letter case,
 // folding as Unicode simple case folding does: the Kelvin sign is a k, the long s an s.
 bool sameName(std::string_view key, std::string_view name) {
   std::size_t k = 0;
   for (char want : name) {
-    want = lowerAscii(want);
-    if (k < key.size() && lowerAscii(key[k]) == want) {
+    want = text::lowerAscii(want);
+    if (k < key.size() && text::lowerAscii(key[k]) == want) {
       ++k;
     } else if (want == 'k' && key.substr(k, 3) == "\xE2\x84\xAA") {
       k += 3;

@@ -11,17 +11,9 @@
 #include "app/site.hpp"
 #include "link/server.hpp"
 #include "link/tabConn.hpp"
+#include "text/ascii.hpp"
 
 namespace qmcp::link {
-
-namespace {
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-}  // namespace
 
 std::string originOf(boost::urls::url_view u) {
   // The host field as written, split at the last colon when digits (or nothing) follow.
@@ -37,11 +29,11 @@ std::string originOf(boost::urls::url_view u) {
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-  const std::string scheme = lower(u.scheme());  // URL parsing keeps the letter case given
+  const std::string scheme = text::lowerAscii(u.scheme());  // URL parsing keeps the letter case given
   std::string out = scheme + "://";
   const bool ipv6 = host.find(':') != std::string_view::npos;
   if (ipv6) out += '[';
-  out += lower(host);
+  out += text::lowerAscii(host);
   if (ipv6) out += ']';
   const bool defaultPort = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!port.empty() && !defaultPort) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/systemError.hpp"
+#include "text/ascii.hpp"
 
 namespace qmcp::platform {
 namespace {
@@ -93,8 +94,7 @@ bool windowsIsAbsolute(std::string_view p) {
 }
 
 bool sameLetterIgnoringCase(char a, char b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(a) == lower(b);
+  return text::lowerAscii(a) == text::lowerAscii(b);
 }
 
 }  // namespace

@@ -12,18 +12,12 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "text/ascii.hpp"
 #include "tools/documents.hpp"
 #include "tools/localTools.hpp"
 
 namespace qmcp::tools {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A member that must be a JSON string; anything else counts as missing.
 std::string textMember(std::span<const json::field> fields, std::string_view name) {
@@ -76,11 +70,11 @@ std::expected<std::string, error> exportFormat(std::string_view path, json::raw 
     choice = json::jsString(format);
   } else {
     std::string ext = extname(path);
-    choice = lower(ext.empty() ? ext : std::string_view(ext).substr(1));
+    choice = text::lowerAscii(ext.empty() ? ext : std::string_view(ext).substr(1));
     if (choice == "jpeg") choice = "jpg";
   }
   if (choice.empty()) choice = "png";
-  choice = lower(choice);
+  choice = text::lowerAscii(choice);
   if (choice != "png" && choice != "jpg" && choice != "webp" && choice != "psd")
     return std::unexpected(error{"format must be png, jpg, webp or psd"});
   return choice;
