@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/console.hpp"
+#include "text/utf8.hpp"
 
 namespace qmcp::app {
 
@@ -20,23 +21,6 @@ void logger::operator()(std::string_view message) {
 }
 
 namespace {
-
-// One UTF-8 sequence at `s[i]`: its code point and length, or length 0 when invalid.
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return {0, 0};
-  char32_t r = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return {0, 0};
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  const bool overlong = (n == 3 && r < 0x800) || (n == 4 && r < 0x10000);
-  if (overlong || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0, 0};
-  return {r, n};
-}
 
 // Printable as a quoted text shows it: letters, marks, numbers, punctuation and
 // symbols, and the ASCII space; other spaces, controls and format characters are not.
@@ -59,7 +43,7 @@ void appendEscape(std::string& out, char prefix, unsigned value, int digits) {
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    auto [r, n] = decodeRune(text, i);
+    auto [r, n] = text::decodeUtf8(text.substr(i));
     if (n == 0) {
       appendEscape(out, 'x', static_cast<unsigned char>(text[i]), 2);
       ++i;

@@ -1,5 +1,4 @@
-// catalogue/unicode.cpp: UTF-8 decoding and the Unicode simple lower-case mapping,
-// the latter as a table of runs.
+// catalogue/unicode.cpp: the Unicode simple lower-case mapping, as a table of runs.
 //
 // Each run maps the code points lo, lo + step, ... hi to themselves plus delta. The
 // table was generated from Unicode 14.0 (every code point whose lower case is one
@@ -9,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#include "text/utf8.hpp"
 
 namespace qmcp::catalogue {
 
@@ -105,32 +106,6 @@ void encode(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t n = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 char32_t lowerCodePoint(char32_t cp) {
   const auto* run = std::upper_bound(std::begin(caseRuns), std::end(caseRuns), cp,
                                      [](char32_t c, const caseRun& r) { return c < r.lo; });
@@ -144,8 +119,7 @@ std::string lowerCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t n = decodeUtf8(text, i, cp);
+    const auto [cp, n] = text::decodeUtf8(text.substr(i));
     if (n == 0) {  // not UTF-8: the byte stays as it is
       out += text[i++];
       continue;

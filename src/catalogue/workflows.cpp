@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "catalogue/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace qmcp::catalogue {
 
@@ -41,14 +42,15 @@ bool isSpaceChar(char32_t c) {
   return std::find(spaceChars.begin(), spaceChars.end(), c) != spaceChars.end();
 }
 
-// The length of the UTF-8 sequence that ends at text[end - 1], or 0 if none does.
-std::size_t lastCodePoint(std::string_view text, std::size_t end, char32_t& cp) {
+// The UTF-8 sequence that ends at text[end - 1]; length 0 if none does.
+text::decoded lastCodePoint(std::string_view text, std::size_t end) {
   for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
     const auto b = static_cast<unsigned char>(text[end - n]);
     if ((b & 0xC0) == 0x80) continue;
-    return decodeUtf8(text, end - n, cp) == n ? n : 0;
+    const text::decoded d = text::decodeUtf8(text.substr(end - n, n));
+    return d.length == n ? d : text::decoded{};
   }
-  return 0;
+  return {};
 }
 
 std::string_view matchText(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
@@ -58,15 +60,13 @@ std::string_view matchText(const re2::StringPiece& piece) { return {piece.data()
 std::string_view trimSpaceChars(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t cp = 0;
-    const std::size_t n = decodeUtf8(text, begin, cp);
+    const auto [cp, n] = text::decodeUtf8(text.substr(begin));
     if (n == 0 || !isSpaceChar(cp)) break;
     begin += n;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    char32_t cp = 0;
-    const std::size_t n = lastCodePoint(text, end, cp);
+    const auto [cp, n] = lastCodePoint(text, end);
     if (n == 0 || !isSpaceChar(cp)) break;
     end -= n;
   }

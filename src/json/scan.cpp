@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.hpp"
+#include "text/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>  // SSE2 is part of every x86-64 target
@@ -192,29 +193,6 @@ bool isNumber(std::string_view s) {
   return i == n;
 }
 
-std::size_t utf8Length(const char* p, const char* end) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
-  auto avail = static_cast<std::size_t>(end - p);
-  if (avail == 0) return 0;
-  unsigned c = at(0);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-  if (c < 0xE0) return avail >= 2 && cont(1) ? 2 : 0;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c < 0xF0) {
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-    if (avail < 3 || at(1) < lo || at(1) > hi || !cont(2)) return 0;
-    return 3;
-  }
-  if (c > 0xF4) return 0;
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  if (avail < 4 || at(1) < lo || at(1) > hi || !cont(2) || !cont(3)) return 0;
-  return 4;
-}
-
 const char* validStringEnd(const char* p, const char* end) {
   while (true) {
     p = findStringSpecial(p, end);
@@ -245,7 +223,7 @@ bool unescape(std::string_view body, std::string& out) {
     if (q == end) return true;
     auto c = static_cast<unsigned char>(*q);
     if (c >= 0x80) {
-      std::size_t n = utf8Length(q, end);
+      const std::size_t n = text::decodeUtf8({q, static_cast<std::size_t>(end - q)}).length;
       if (n == 0) {
         out += replacement;
         p = q + 1;

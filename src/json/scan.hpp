@@ -1,6 +1,6 @@
 // json/scan.hpp: byte-level helpers shared by the JSON reader, writer and coercions:
-// fast searches through string bodies, skipping values, the number grammar, UTF-8
-// and unescaping. Internal to json/; other folders use read, write and coerce.
+// fast searches through string bodies, skipping values, the number grammar and
+// unescaping. Internal to json/; other folders use read, write and coerce.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +40,6 @@ namespace qmcp::json::detail {
 
 // True when `s` is exactly one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 [[nodiscard]] bool isNumber(std::string_view s);
-
-// The length (1 to 4) of the well-formed UTF-8 sequence at `p`, or 0 when the
-// byte at `p` does not start one (overlong forms, surrogates and values above
-// U+10FFFF are not well-formed).
-[[nodiscard]] std::size_t utf8Length(const char* p, const char* end);
 
 // The closing quote of a string whose body starts at `p`, when everything before
 // it is a valid escape or a byte of 0x20 and above; nullptr otherwise.

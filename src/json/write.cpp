@@ -9,6 +9,7 @@
 #include "json/read.hpp"
 #include "json/scan.hpp"
 #include "platform/memory.hpp"
+#include "text/utf8.hpp"
 
 namespace qmcp::json {
 namespace {
@@ -60,7 +61,7 @@ void appendString(std::string& out, std::string_view text) {
       p = q + 1;
       continue;
     }
-    std::size_t n = detail::utf8Length(q, end);
+    const std::size_t n = text::decodeUtf8({q, static_cast<std::size_t>(end - q)}).length;
     if (n == 0) {
       out += "\\ufffd";
       p = q + 1;

@@ -1,0 +1,47 @@
+// text/utf8.hpp: strict UTF-8 decoding, one sequence at a time. Well-formed is as
+// Unicode defines it: no overlong form, surrogate, value above U+10FFFF or cut-off
+// sequence. Inline, as the JSON reader and writer call it for every non-ASCII byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qmcp::text {
+
+// One sequence: its code point and its length in bytes (1 to 4); both 0 when the
+// bytes do not start a well-formed sequence.
+struct decoded {
+  char32_t codePoint = 0;
+  std::size_t length = 0;
+};
+
+// Decodes the sequence at the start of `bytes` (nothing past the first sequence is read).
+[[nodiscard]] constexpr decoded decodeUtf8(std::string_view bytes) {
+  const std::size_t avail = bytes.size();
+  if (avail == 0) return {};
+  auto at = [&](std::size_t k) -> char32_t { return static_cast<unsigned char>(bytes[k]); };
+  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  const char32_t c = at(0);
+  if (c < 0x80) return {c, 1};
+  if (c < 0xC2) return {};  // a continuation byte, or C0/C1: an overlong two-byte form
+  if (c < 0xE0) {
+    if (avail < 2 || !cont(1)) return {};
+    return {(c & 0x1F) << 6 | (at(1) & 0x3F), 2};
+  }
+  // The second byte's range rules out overlong forms, surrogates and values above
+  // U+10FFFF, as in the Unicode table of well-formed byte sequences.
+  char32_t lo = 0x80, hi = 0xBF;
+  if (c < 0xF0) {
+    if (c == 0xE0) lo = 0xA0;  // below U+0800: overlong
+    if (c == 0xED) hi = 0x9F;  // U+D800 to U+DFFF: surrogates
+    if (avail < 3 || at(1) < lo || at(1) > hi || !cont(2)) return {};
+    return {(c & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F), 3};
+  }
+  if (c > 0xF4) return {};
+  if (c == 0xF0) lo = 0x90;  // below U+10000: overlong
+  if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  if (avail < 4 || at(1) < lo || at(1) > hi || !cont(2) || !cont(3)) return {};
+  return {(c & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F), 4};
+}
+
+}  // namespace qmcp::text
