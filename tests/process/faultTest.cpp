@@ -82,8 +82,9 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
     ASSERT_TRUE(line) << "a call was left hanging after " << i << " answers";
     const auto id = idOf(*line);
     answered.insert(id);
-    if (!std::regex_match(*line, servedBy))
+    if (!std::regex_match(*line, servedBy)) {
       EXPECT_EQ(*line, textAnswer(std::stoll(id), "another tab took over the link", true));
+    }
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(callCount));
 

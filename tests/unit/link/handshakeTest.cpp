@@ -73,7 +73,9 @@ TEST_F(serveHTTPTest, judgesEachRequest) {
     EXPECT_EQ(test::fakeTab::status(answer(r.request)), r.status);
     const auto refusals = log.starting("refused");
     ASSERT_EQ(refusals.size(), before + (r.logged.empty() ? 0 : 1));
-    if (!r.logged.empty()) EXPECT_EQ(refusals.back(), r.logged);
+    if (!r.logged.empty()) {
+      EXPECT_EQ(refusals.back(), r.logged);
+    }
   }
 }
 

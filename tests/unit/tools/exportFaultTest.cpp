@@ -105,7 +105,9 @@ TEST_F(exportFaults, aFailingDiskStepKeepsTheEarlierFile) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, error);
     expectOldFileKept();
-    if (calls.write == halfThenNoSpace) EXPECT_EQ(writesSeen, 2) << "the failure came before midway";
+    if (calls.write == halfThenNoSpace) {
+      EXPECT_EQ(writesSeen, 2) << "the failure came before midway";
+    }
   }
 
   // With the disk well again the same export replaces the file whole.
