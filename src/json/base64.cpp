@@ -196,21 +196,24 @@ std::size_t decode(const unsigned char* src, std::size_t len, unsigned char* dst
   return n;
 }
 
+void encodeTo(char* dst, std::string_view bytes, detail::encodeKernel vector) {
+  auto src = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  if (vector) {
+    const std::size_t read = vector(dst, src, n);
+    dst += read / 3 * 4;
+    src += read;
+    n -= read;
+  }
+  encodeScalar(dst, src, n);
+}
+
 void append(std::string& out, std::string_view bytes, detail::encodeKernel vector) {
   std::size_t start = out.size();
   std::size_t size = start + encodedSize(bytes.size());
   // The second argument is not used: libstdc++ 12 passes the capacity there.
   out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
-    char* dst = buf + start;
-    auto src = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    if (vector) {
-      const std::size_t read = vector(dst, src, n);
-      dst += read / 3 * 4;
-      src += read;
-      n -= read;
-    }
-    encodeScalar(dst, src, n);
+    encodeTo(buf + start, bytes, vector);
     return size;
   });
 }
@@ -232,6 +235,13 @@ std::expected<void, error> decodeWith(std::string_view text, std::string& out, d
 }  // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) { append(out, bytes, detail::vectorKernels().encode); }
+
+std::size_t encodeBase64Into(std::span<char> out, std::string_view bytes) {
+  const std::size_t size = encodedSize(bytes.size());
+  if (out.size() < size) return 0;
+  encodeTo(out.data(), bytes, detail::vectorKernels().encode);
+  return size;
+}
 
 std::string encodeBase64(std::string_view bytes) {
   std::string out;

@@ -2,7 +2,9 @@
 // which documents and images travel inside JSON strings.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace qmcp::json {
 // Appends the Base64 of `bytes` to `out` (one line, padded).
 void appendBase64(std::string& out, std::string_view bytes);
 [[nodiscard]] std::string encodeBase64(std::string_view bytes);
+// Writes the Base64 of `bytes` at the start of `out` and gives its length; 0, writing
+// nothing, when `out` is shorter than encodedSize(bytes.size()).
+std::size_t encodeBase64Into(std::span<char> out, std::string_view bytes);
 
 // Decodes strictly (the "=" fill is required), skipping line feeds and carriage
 // returns; on a fault: "illegal base64 data at input byte N". `out` is replaced.

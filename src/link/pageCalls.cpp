@@ -207,8 +207,12 @@ void onPageMessage(bridge& b, tabConn& tab, json::padded&& message) {
   slot->put(std::unexpected(error{json::truthy(why) ? json::jsString(why) : std::string("failed")}));
 }
 
-std::expected<reply, error> callPage(bridge& b, std::string_view command, std::string_view args) {
-  if (args.empty()) args = "{}";
+namespace {
+
+// Numbers a call, has `send` write its message (given the part before the arguments)
+// and waits for the answer, the loss of the tab or the watcher's time-out.
+template <class Send>
+std::expected<reply, error> callAndWait(bridge& b, std::string_view command, Send send) {
   auto slot = std::make_shared<replySlot>();
   slot->command = command;
   std::int64_t id = 0;
@@ -219,16 +223,29 @@ std::expected<reply, error> callPage(bridge& b, std::string_view command, std::s
     id = enlistLocked(b, slot);
     tab = b.page;
   }
+  if (!send(*tab, callHead(id, command))) tab->close();  // its reader ends and detach answers
 
-  // Sent in parts so large arguments are not copied.
-  const std::string head = callHead(id, command);
-  const std::string_view parts[] = {head, args, "}"};
-  if (!tab->send(opcode::text, parts)) tab->close();  // its reader ends and detach answers
-
-  // The answer, the loss of the tab or the watcher's time-out fills the slot.
   std::unique_lock hold(slot->mu);
   slot->filled.wait(hold, [&] { return slot->answer.has_value(); });
   return std::move(*slot->answer);
+}
+
+}  // namespace
+
+std::expected<reply, error> callPage(bridge& b, std::string_view command, std::string_view args) {
+  if (args.empty()) args = "{}";
+  return callAndWait(b, command, [&](tabConn& tab, std::string_view head) {
+    const std::string_view parts[] = {head, args, "}"};  // in parts: large arguments are not copied
+    return tab.send(opcode::text, parts).has_value();
+  });
+}
+
+std::expected<reply, error> callPage(bridge& b, std::string_view command, const madeArgs& args) {
+  return callAndWait(b, command, [&](tabConn& tab, std::string_view head) {
+    const std::string_view before[] = {head, args.head};
+    const std::string_view after[] = {args.tail, "}"};
+    return tab.send(opcode::text, before, args.body, after).has_value();
+  });
 }
 
 bool callPageNow(bridge& b, std::string_view command, std::string_view args, answerFunc then) {

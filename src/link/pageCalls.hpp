@@ -11,6 +11,7 @@
 #include "app/bridge.hpp"
 #include "error.hpp"
 #include "json/raw.hpp"
+#include "link/madePart.hpp"
 
 namespace qmcp::link {
 
@@ -30,6 +31,15 @@ struct reply {
 // waits for its answer, the loss of the tab or b.limits.call ("<command> timed out").
 [[nodiscard]] std::expected<reply, error> callPage(bridge& b, std::string_view command,
                                                    std::string_view args);
+
+// Arguments made while they are sent, for a document too large to hold twice:
+// `head`, then the made part, then `tail`.
+struct madeArgs {
+  std::string_view head;
+  madePart body;
+  std::string_view tail;
+};
+[[nodiscard]] std::expected<reply, error> callPage(bridge& b, std::string_view command, const madeArgs& args);
 
 using answerFunc = std::function<void(std::expected<reply, error>)>;
 

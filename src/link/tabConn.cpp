@@ -55,6 +55,28 @@ std::expected<void, error> tabConn::send(std::uint8_t op, std::span<const std::s
   return writeAll(sock.native_handle(), all, clock::now() + writeLimit);
 }
 
+std::expected<void, error> tabConn::send(std::uint8_t op, std::span<const std::string_view> before,
+                                         const madePart& made, std::span<const std::string_view> after) {
+  constexpr std::uint64_t pieceSize = 1 << 20;
+  const frameHead head = encodeHead(op, totalSize(before) + made.size + totalSize(after));
+  const auto first = framed(head, before);
+  std::string piece(static_cast<std::size_t>(std::min(made.size, pieceSize)), '\0');
+
+  std::lock_guard hold(wmu);
+  const int fd = sock.native_handle();
+  const auto deadline = clock::now() + writeLimit;
+  if (auto sent = writeAll(fd, first, deadline); !sent) return sent;
+  for (std::uint64_t left = made.size; left > 0;) {
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    const std::size_t n = made.fill(std::span(piece.data(), room));
+    if (n == 0 || n > room) return std::unexpected(error{"the message ended before its length"});
+    const std::string_view filled(piece.data(), n);
+    if (auto sent = writeAll(fd, std::span(&filled, 1), deadline); !sent) return sent;
+    left -= n;
+  }
+  return writeAll(fd, after, deadline);
+}
+
 std::expected<bool, error> tabConn::trySend(std::uint8_t op, std::span<const std::string_view> parts) {
   const frameHead head = encodeHead(op, totalSize(parts));
   auto all = framed(head, parts);

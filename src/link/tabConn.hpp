@@ -22,6 +22,7 @@
 #include "app/bridge.hpp"
 #include "error.hpp"
 #include "json/raw.hpp"
+#include "link/madePart.hpp"
 #include "link/socketIo.hpp"
 
 namespace qmcp::link {
@@ -41,6 +42,12 @@ class tabConn {
   [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::string_view payload) {
     return send(op, std::span<const std::string_view>(&payload, 1));
   }
+
+  // Writes one frame carrying `before`, then the made part, then `after`, like send;
+  // the made part passes through one buffer of 1 MiB. A fill that gives nothing before
+  // the end is an error, and the frame is then left unfinished.
+  [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::span<const std::string_view> before,
+                                                const madePart& made, std::span<const std::string_view> after);
 
   // Like send, but only when the frame can start at once: no other frame is being
   // written and the socket takes some of it without waiting (the rest then follows

@@ -2,6 +2,8 @@
 // open_document and replace_smart_object tools.
 #include "tools/documents.hpp"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -12,7 +14,6 @@
 #include "json/write.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/files.hpp"
-#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "tools/localTools.hpp"
 
@@ -116,8 +117,8 @@ std::expected<document, error> readSource(const bridge& b, json::raw path, json:
   return std::unexpected(error{"give path or url"});
 }
 
-std::string sourceArgs(json::raw layer, document&& doc) {
-  std::string head = "{";
+sourceArgs::sourceArgs(json::raw layer, const document& doc) : doc(doc) {
+  head = "{";
   if (!layer.empty()) {
     head += "\"layer\":";
     json::appendCompact(head, layer);
@@ -126,21 +127,20 @@ std::string sourceArgs(json::raw layer, document&& doc) {
   head += "\"name\":";
   json::appendString(head, doc.name);
   head += ",\"base64\":\"";
-  static constexpr std::string_view tail = "\"}";
-
-  std::string args;
-  platform::reserve(args, head.size() + json::encodedSize(doc.bytes.size()) + tail.size());
-  args += head;
-  json::appendBase64(args, doc.bytes);
-  args += tail;
-  std::string().swap(doc.bytes);  // the bytes are not needed once encoded
-  return args;
+  // Whole groups of three bytes a piece, so pieces join into one Base64 text.
+  base64 = {.size = json::encodedSize(doc.bytes.size()), .fill = [this](std::span<char> room) {
+              const std::size_t take = std::min(this->doc.bytes.size() - encoded, room.size() / 4 * 3);
+              const std::size_t made = json::encodeBase64Into(room, std::string_view(this->doc.bytes).substr(encoded, take));
+              encoded += take;
+              return made;
+            }};
 }
 
 toolAnswer openDocument(bridge& b, json::raw args) {
   auto doc = readSource(b, json::member(args, "path"), json::member(args, "url"));
   if (!doc) return std::unexpected(doc.error());
-  auto answer = link::callPage(b, "open", sourceArgs({}, std::move(*doc)));
+  sourceArgs made({}, *doc);
+  auto answer = link::callPage(b, "open", made.args());
   if (!answer) return std::unexpected(answer.error());
   return json::textResult(answer->result);
 }
@@ -151,7 +151,8 @@ toolAnswer replaceSmartObject(bridge& b, json::raw args) {
   if (fields) f = *fields;
   auto doc = readSource(b, json::member(f, "path"), json::member(f, "url"));
   if (!doc) return std::unexpected(doc.error());
-  auto answer = link::callPage(b, "replaceSmartObject", sourceArgs(json::member(f, "layer"), std::move(*doc)));
+  sourceArgs made(json::member(f, "layer"), *doc);
+  auto answer = link::callPage(b, "replaceSmartObject", made.args());
   if (!answer) return std::unexpected(answer.error());
   return json::textResult(answer->result);
 }

@@ -9,6 +9,8 @@
 #include "app/bridge.hpp"
 #include "error.hpp"
 #include "json/raw.hpp"
+#include "link/madePart.hpp"
+#include "link/pageCalls.hpp"
 #include "platform/fetch.hpp"
 
 namespace qmcp::tools {
@@ -35,8 +37,24 @@ struct document {
 // escapes as written): its last segment, percent-decoded; "image" when that is empty.
 [[nodiscard]] std::expected<std::string, error> nameFromPath(std::string_view encodedPath);
 
-// The page call's arguments {"layer":..,"name":..,"base64":..}, layer left out when
-// empty. The bytes are encoded straight into the one string and then released.
-[[nodiscard]] std::string sourceArgs(json::raw layer, document&& doc);
+// The page call's arguments for `doc`, {"layer":..,"name":..,"base64":".."} with the
+// layer left out when empty. The Base64 is made piece by piece while the call is
+// sent, so a large document is never held a second time. Keeps a reference to `doc`
+// and stays where it was made.
+class sourceArgs {
+ public:
+  sourceArgs(json::raw layer, const document& doc);
+  sourceArgs(const sourceArgs&) = delete;
+  sourceArgs& operator=(const sourceArgs&) = delete;
+
+  [[nodiscard]] link::madeArgs args() const { return {head, base64, tail}; }
+
+ private:
+  static constexpr std::string_view tail = "\"}";
+  const document& doc;
+  std::size_t encoded = 0;  // bytes of the document already made into Base64
+  std::string head;         // up to the Base64's opening quote
+  link::madePart base64;
+};
 
 }  // namespace qmcp::tools

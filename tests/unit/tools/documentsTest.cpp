@@ -2,6 +2,7 @@
 // addresses and the page call's arguments.
 #include "tools/documents.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/base64.hpp"
 #include "json/raw.hpp"
+#include "link/pageCalls.hpp"
 #include "support/httpServer.hpp"
 #include "unit/platform/scratchFolder.hpp"
 
@@ -277,21 +280,43 @@ TEST(nameFromPath, decodesTheLastSegment) {
   }
 }
 
-TEST(sourceArgs, encodesIntoOneExactlySizedString) {
-  auto plain = sourceArgs({}, document{.name = "a \"b\".png", .bytes = "hello"});
-  EXPECT_EQ(plain, R"({"name":"a \"b\".png","base64":"aGVsbG8="})");
-  EXPECT_EQ(plain.capacity(), plain.size());
+// The whole arguments as the tab receives them, made in pieces of at most `piece` bytes.
+std::string madeWhole(sourceArgs& made, std::size_t piece) {
+  const link::madeArgs a = made.args();
+  std::string out(a.head);
+  std::string buf(piece, '\0');
+  for (std::uint64_t left = a.body.size; left > 0;) {
+    const auto n = a.body.fill(std::span(buf.data(), std::min<std::uint64_t>(left, piece)));
+    EXPECT_GT(n, 0u);
+    if (n == 0) break;
+    out.append(buf, 0, n);
+    left -= n;
+  }
+  out += a.tail;
+  return out;
+}
+
+TEST(sourceArgs, makeTheBase64InPiecesThatJoinIntoOneText) {
+  const document plain{.name = "a \"b\".png", .bytes = "hello"};
+  sourceArgs made(json::raw{}, plain);
+  EXPECT_EQ(madeWhole(made, 4), R"({"name":"a \"b\".png","base64":"aGVsbG8="})");
 
   json::padded layer(R"({ "id" : 7 })");
-  auto withLayer = sourceArgs(layer.view(), document{.name = "s.psd", .bytes = ""});
-  EXPECT_EQ(withLayer, R"({"layer":{"id":7},"name":"s.psd","base64":""})");
+  const document empty{.name = "s.psd", .bytes = ""};
+  sourceArgs withLayer(layer.view(), empty);
+  EXPECT_EQ(withLayer.args().body.size, 0u);
+  EXPECT_EQ(madeWhole(withLayer, 4), R"({"layer":{"id":7},"name":"s.psd","base64":""})");
 
-  document big{.name = "big.psd", .bytes = std::string(3 << 20, '\x01')};
-  auto large = sourceArgs({}, std::move(big));
-  EXPECT_EQ(large.capacity(), large.size());
-  EXPECT_EQ(large.size(), std::string_view(R"({"name":"big.psd","base64":""})").size() + (4 << 20));
-  EXPECT_TRUE(big.bytes.empty());
-  EXPECT_EQ(big.bytes.capacity(), std::string().capacity());  // released, not kept
+  // Pieces that do not divide the text evenly, and one that takes it whole.
+  std::string bytes(1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  const document doc{.name = "d.bin", .bytes = bytes};
+  for (std::size_t piece : {4, 8, 100, 1336, 1 << 20}) {
+    SCOPED_TRACE(piece);
+    sourceArgs pieces(json::raw{}, doc);
+    EXPECT_EQ(pieces.args().body.size, json::encodedSize(bytes.size()));
+    EXPECT_EQ(madeWhole(pieces, piece), R"({"name":"d.bin","base64":")" + json::encodeBase64(bytes) + R"("})");
+  }
 }
 
 }  // namespace
@@ -347,6 +372,20 @@ TEST_F(documentTools, openDocumentSendsTheSourceAndGivesTheTabsAnswer) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].tool, "open");
   EXPECT_EQ(calls[0].args, R"({"name":"a.png","base64":")" + json::encodeBase64(bytes) + R"("})");
+}
+
+TEST_F(documentTools, aDocumentLargerThanOnePieceReachesTheTabWhole) {
+  std::string bytes((3 << 20) + 1, '\0');  // the Base64 spans several pieces, the last one short
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+  dir.write("root/big.psd", bytes);
+  linkAnswering(R"("opened")");
+  json::padded args(R"({"path":")" + root + R"(/big.psd"})");
+  auto got = openDocument(b, args.view());
+  ASSERT_TRUE(got) << got.error().text;
+  auto calls = received();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].args == R"({"name":"big.psd","base64":")" + json::encodeBase64(bytes) + R"("})")
+      << "the arguments differ";
 }
 
 TEST_F(documentTools, replaceSmartObjectPassesTheLayerAsItCame) {
