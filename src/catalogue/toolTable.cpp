@@ -29,7 +29,7 @@ toolFunc relayTo(bridge& b, std::string_view command) {
     json::appendCompact(compact, args);
     auto answer = link::callPage(b, command, compact);
     if (!answer) return std::unexpected(answer.error());
-    return json::textResult(answer->result);
+    return json::textResult(answer->result, answer->message);
   };
 }
 

@@ -2,6 +2,7 @@
 #include "json/result.hpp"
 
 #include "json/coerce.hpp"
+#include "json/read.hpp"
 #include "json/scan.hpp"
 #include "json/write.hpp"
 #include "platform/memory.hpp"
@@ -11,7 +12,8 @@ namespace qmcp::json {
 void appendJson(std::string& out, const toolResult& result) {
   std::size_t size = 40;
   for (const auto& c : result.content)
-    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.data.size() + c.mimeType.size();
+    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.laidOut.size() + c.laidOut.size() / 4 +
+            c.data.size() + c.mimeType.size();
   platform::reserve(out, out.size() + size);
 
   object o(out);
@@ -24,6 +26,7 @@ void appendJson(std::string& out, const toolResult& result) {
     object item(items);
     item.str("type", c.type);
     if (c.text) item.str("text", *c.text);
+    else if (!c.laidOut.empty()) appendLaidOut(item.open("text"), c.laidOut, " ");
     if (!c.data.empty()) item.str("data", c.data);
     if (!c.mimeType.empty()) item.str("mimeType", c.mimeType);
     item.close();
@@ -48,6 +51,14 @@ toolResult textResult(raw value) {
   if (auto s = stringValue(value)) return textString(std::move(*s));
   if (auto laidOut = indent(value, " ")) return textString(std::move(*laidOut));
   return textString(std::string(value));
+}
+
+toolResult textResult(raw value, std::shared_ptr<const void> message) {
+  if (value.empty() || value.front() == '"' || !valid(value)) return textResult(value);
+  toolResult r;
+  r.content.push_back(content{.type = "text", .laidOut = value});
+  r.kept = std::move(message);
+  return r;
 }
 
 toolResult textValue(std::string_view compactJson) {

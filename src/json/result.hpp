@@ -1,6 +1,7 @@
 // json/result.hpp: MCP tool results and the helpers every tool handler answers with.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,13 +14,15 @@ namespace qmcp::json {
 struct content {
   std::string type;                 // "text" or "image"
   std::optional<std::string> text;  // written when present, also when empty
+  raw laidOut;                      // else a valid JSON value whose layout is the text
   std::string data;                 // Base64 of an image; left out when empty
   std::string mimeType;             // left out when empty
 };
 
 struct toolResult {
   std::vector<json::content> content;  // qualified: the member takes the type's name
-  bool isError = false;  // written only when true
+  bool isError = false;                // written only when true
+  std::shared_ptr<const void> kept;    // holds the bytes that laidOut values lie in
 };
 
 // Appends the result as compact JSON: {"content":[...]} plus "isError":true on failure.
@@ -29,6 +32,9 @@ void appendJson(std::string& out, const toolResult& result);
 // A page answer: a JSON string as its text, other JSON laid out with one space a
 // level, invalid JSON as it is, an empty value as an item without "text".
 [[nodiscard]] toolResult textResult(raw value);
+// The same, for a value inside a message that `message` keeps: JSON to be laid out is
+// laid out only as the answer is written, so a large answer is not held twice.
+[[nodiscard]] toolResult textResult(raw value, std::shared_ptr<const void> message);
 // `compactJson` (a value this program wrote) laid out with one space a level.
 [[nodiscard]] toolResult textValue(std::string_view compactJson);
 [[nodiscard]] toolResult errorResult(const error& e);

@@ -35,16 +35,8 @@ void appendEscaped(std::string& out, unsigned char c) {
   }
 }
 
-void newline(std::string& out, std::string_view unit, std::size_t depth) {
-  out += '\n';
-  for (std::size_t i = 0; i < depth; ++i) out += unit;
-}
-
-}  // namespace
-
-void appendString(std::string& out, std::string_view text) {
-  platform::reserve(out, out.size() + text.size() + 2);
-  out += '"';
+// `text` escaped as the inside of a JSON string, without the quotes.
+void appendEscapedText(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (true) {
@@ -74,6 +66,14 @@ void appendString(std::string& out, std::string_view text) {
       p = q + n;
     }
   }
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  platform::reserve(out, out.size() + text.size() + 2);
+  out += '"';
+  appendEscapedText(out, text);
   out += '"';
 }
 
@@ -103,25 +103,37 @@ void appendCompact(std::string& out, raw value) {
   });
 }
 
-namespace detail {
+namespace {
 
-// The layout of indent() for JSON known to be valid.
-std::string layout(std::string_view value, std::string_view unit) {
-  std::string out;
-  platform::reserve(out, value.size() + value.size() / 4);
+// Writes the layout of indent() for JSON known to be valid; with `escaped`, as the
+// inside of a JSON string, so that a laid-out answer is written once, straight into
+// the line that carries it.
+template <bool escaped>
+void layoutTo(std::string& out, std::string_view value, std::string_view unit) {
+  auto put = [&](std::string_view text) {
+    if constexpr (escaped) {
+      appendEscapedText(out, text);
+    } else {
+      out += text;
+    }
+  };
+  auto newline = [&](std::size_t depth) {
+    out += escaped ? "\\n" : "\n";
+    for (std::size_t i = 0; i < depth; ++i) put(unit);
+  };
   const char* p = value.data();
   const char* end = p + value.size();
   std::size_t depth = 0;
   bool opened = false;  // just after { or [, before knowing whether it is empty
   while (p < end) {
     char c = *p;
-    if (isJsonSpace(c)) {
+    if (detail::isJsonSpace(c)) {
       ++p;
       continue;
     }
     if (opened && c != '}' && c != ']') {
       opened = false;
-      newline(out, unit, ++depth);
+      newline(++depth);
     }
     switch (c) {
       case '{': case '[':
@@ -133,14 +145,14 @@ std::string layout(std::string_view value, std::string_view unit) {
         if (opened) {
           opened = false;
         } else {
-          newline(out, unit, depth > 0 ? --depth : 0);
+          newline(depth > 0 ? --depth : 0);
         }
         out += c;
         ++p;
         break;
       case ',':
         out += ',';
-        newline(out, unit, depth);
+        newline(depth);
         ++p;
         break;
       case ':':
@@ -148,24 +160,41 @@ std::string layout(std::string_view value, std::string_view unit) {
         ++p;
         break;
       case '"': {
-        const char* close = stringEnd(p + 1, end);
+        const char* close = detail::stringEnd(p + 1, end);
         const char* stop = close == end ? end : close + 1;
-        out.append(p, stop);
+        put({p, static_cast<std::size_t>(stop - p)});
         p = stop;
         break;
       }
       default: {
-        const char* stop = skipValue(p, end);
+        const char* stop = detail::skipValue(p, end);
         if (!stop) stop = p + 1;
-        out.append(p, stop);
+        put({p, static_cast<std::size_t>(stop - p)});
         p = stop;
       }
     }
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string layout(std::string_view value, std::string_view unit) {
+  std::string out;
+  platform::reserve(out, value.size() + value.size() / 4);
+  layoutTo<false>(out, value, unit);
   return out;
 }
 
 }  // namespace detail
+
+void appendLaidOut(std::string& out, raw value, std::string_view unit) {
+  platform::reserve(out, out.size() + value.size() + value.size() / 4 + 2);
+  out += '"';
+  layoutTo<true>(out, value, unit);
+  out += '"';
+}
 
 std::optional<std::string> indent(raw value, std::string_view unit) {
   if (!valid(value)) return std::nullopt;

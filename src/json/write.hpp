@@ -25,6 +25,10 @@ void appendCompact(std::string& out, raw value);
 // copied byte for byte. nullopt when `value` is not valid JSON.
 [[nodiscard]] std::optional<std::string> indent(raw value, std::string_view unit);
 
+// Appends, as a quoted JSON string, the text indent() gives for valid JSON `value`,
+// without that text ever being held on its own.
+void appendLaidOut(std::string& out, raw value, std::string_view unit);
+
 // Builds one compact JSON object member by member:
 //   std::string out; json::object o(out); o.str("jsonrpc", "2.0"); o.raw("id", id); o.close();
 class object {

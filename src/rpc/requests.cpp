@@ -87,7 +87,7 @@ bool relayNow(bridge& b, json::raw id, json::raw params) {
   std::string compact;  // as the relay handler sends them
   json::appendCompact(compact, json::truthy(arguments) ? arguments : json::raw("{}"));
   return link::callPageNow(b, command, compact, [&b, line = resultHead(id)](auto answer) mutable {
-    json::appendJson(line, answer ? json::textResult(answer->result) : json::errorResult(answer.error()));
+    json::appendJson(line, answer ? json::textResult(answer->result, answer->message) : json::errorResult(answer.error()));
     line += '}';
     writeLine(b, std::move(line));
   });

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/write.hpp"
+
 #include "catalogue/spec.hpp"
 #include "unit/link/linkFixture.hpp"
 
@@ -17,7 +19,9 @@ using namespace std::chrono_literals;
 std::string outcome(const std::expected<json::toolResult, error>& r) {
   if (!r) return "error: " + r.error().text;
   if (r->content.size() != 1 || r->isError) return "unexpected result shape";
-  return r->content[0].text.value_or("(no text)");
+  const auto& c = r->content[0];
+  if (!c.laidOut.empty()) return json::indent(c.laidOut, " ").value_or("(laid out, not JSON)");
+  return c.text.value_or("(no text)");
 }
 
 std::expected<json::toolResult, error> call(const toolFunc& f, std::string_view args) {

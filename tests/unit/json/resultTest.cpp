@@ -1,7 +1,13 @@
 // Tests of json/result: the written form of tool results and the result builders.
 #include "json/result.hpp"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "json/coerce.hpp"
 
 namespace qmcp::json {
 namespace {
@@ -76,6 +82,26 @@ TEST(textResult, givesAnItemWithoutTextForAnEmptyValue) {
   auto r = textResult("");
   EXPECT_EQ(onlyText(r), std::nullopt);
   EXPECT_EQ(written(r), R"({"content":[{"type":"text"}]})");
+}
+
+TEST(textResult, laysAKeptValueOutAsItIsWrittenWithTheSameText) {
+  const std::vector<std::string> values = {
+      R"({"layers":[{"name":"a \"b\" \\ c","visible":true,"n":-1.5e3}],"empty":{},"none":[]})",
+      R"([1,[2,[3,{}]],"x\ny"])",
+      "{\"u\":\"\u00e9 \u2028 \u2029 \\u2028 \xe2\x80\xa8 \xf0\x9f\x98\x80\"}",
+      R"( { "spaced" : [ 1 , 2 ] } )",
+      "42",
+      "null",
+      R"("a plain string")",
+      R"({"not json")",
+      "",
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(v);
+    const auto kept = std::make_shared<const padded>(v);
+    const raw value = trimSpace(kept->view());
+    EXPECT_EQ(written(textResult(value, kept)), written(textResult(value)));
+  }
 }
 
 TEST(textValue, laysOutWhatTheProgramWrote) {
