@@ -22,14 +22,20 @@ void fillListed(bridge& b) {
   }
 }
 
+std::string relayedArgs(json::raw args) {
+  std::string compact;
+  json::appendCompact(compact, args);
+  return compact;
+}
+
+std::expected<json::toolResult, error> relayedResult(const std::expected<link::reply, error>& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return json::textResult(answer->result, answer->message);
+}
+
 toolFunc relayTo(bridge& b, std::string_view command) {
-  return [&b, command = std::string(command)](json::raw args) -> std::expected<json::toolResult, error> {
-    std::string compact;  // the tab gets the arguments as sent, without the white space between tokens
-    compact.reserve(args.size());
-    json::appendCompact(compact, args);
-    auto answer = link::callPage(b, command, compact);
-    if (!answer) return std::unexpected(answer.error());
-    return json::textResult(answer->result, answer->message);
+  return [&b, command = std::string(command)](json::raw args) {
+    return relayedResult(link::callPage(b, command, relayedArgs(args)));
   };
 }
 

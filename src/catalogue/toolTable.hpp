@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/bridge.hpp"
+#include "link/pageCalls.hpp"
 
 namespace qmcp::catalogue {
 
@@ -56,10 +57,15 @@ inline constexpr std::array<pageCommand, 22> pageCommands = {{
 // definition without a string name adds the empty name, which no handler has.
 void fillListed(bridge& b);
 
-// A handler that sends its arguments, without the white space between their tokens and
-// otherwise unchanged (never checked against the tool's schema), to the linked tab as
-// `command`, and gives the tab's answer as text, or the call's own error (not
-// connected, "<command> timed out", the tab's error text...).
+// The arguments as a relayed tool sends them: without the white space between their
+// tokens and otherwise unchanged (never checked against the tool's schema).
+[[nodiscard]] std::string relayedArgs(json::raw args);
+// A relayed tool's result from the page's answer: the answer as text, or the call's
+// own error (not connected, "<command> timed out", the tab's error text...).
+[[nodiscard]] std::expected<json::toolResult, error> relayedResult(const std::expected<link::reply, error>& answer);
+
+// A handler that sends its relayedArgs to the linked tab as `command` and gives the
+// relayedResult of the answer.
 [[nodiscard]] toolFunc relayTo(bridge& b, std::string_view command);
 
 // The 29 handlers, by tool name: the seven local tools and one relay per page command.

@@ -69,6 +69,14 @@ std::string toolsList(const bridge& b) {
   return out;
 }
 
+// Completes the response line begun with `head` by the tool's result or error and
+// writes it. A result may hold a whole document: it is written straight into the line.
+void sendToolAnswer(bridge& b, std::string head, const std::expected<json::toolResult, error>& answer) {
+  json::appendJson(head, answer ? *answer : json::errorResult(answer.error()));
+  head += '}';
+  writeLine(b, std::move(head));
+}
+
 // A relayed call whose arguments are small goes out from the reading thread when that
 // needs no waiting, and whichever thread gets the tab's answer writes the response:
 // no thread is handed the request or waits for its answer. False when it must go the
@@ -84,12 +92,9 @@ bool relayNow(bridge& b, json::raw id, json::raw params) {
   if (command.empty()) return false;
 
   const json::raw arguments = json::member(*fields, "arguments");
-  std::string compact;  // as the relay handler sends them
-  json::appendCompact(compact, json::truthy(arguments) ? arguments : json::raw("{}"));
-  return link::callPageNow(b, command, compact, [&b, line = resultHead(id)](auto answer) mutable {
-    json::appendJson(line, answer ? json::textResult(answer->result, answer->message) : json::errorResult(answer.error()));
-    line += '}';
-    writeLine(b, std::move(line));
+  const std::string args = catalogue::relayedArgs(json::truthy(arguments) ? arguments : json::raw("{}"));
+  return link::callPageNow(b, command, args, [&b, head = resultHead(id)](const auto& answer) mutable {
+    sendToolAnswer(b, std::move(head), catalogue::relayedResult(answer));
   });
 }
 
@@ -100,12 +105,7 @@ void callTool(bridge& b, json::raw id, json::raw name, json::raw arguments) {
   if (handler == b.tools.end() || !b.listed.contains(*tool))
     return sendError(b, id, invalidParams, "Unknown tool " + json::jsString(name));
 
-  auto answer = handler->second(json::truthy(arguments) ? arguments : noArguments.view());
-  // A result may hold a whole document: it is written straight into the line.
-  std::string line = resultHead(id);
-  json::appendJson(line, answer ? *answer : json::errorResult(answer.error()));
-  line += '}';
-  writeLine(b, std::move(line));
+  sendToolAnswer(b, resultHead(id), handler->second(json::truthy(arguments) ? arguments : noArguments.view()));
 }
 
 }  // namespace
