@@ -117,7 +117,7 @@ std::expected<document, error> readSource(const bridge& b, json::raw path, json:
   return std::unexpected(error{"give path or url"});
 }
 
-sourceArgs::sourceArgs(json::raw layer, const document& doc) : doc(doc) {
+sourceArgs::sourceArgs(json::raw layer, document& doc) : doc(doc) {
   head = "{";
   if (!layer.empty()) {
     head += "\"layer\":";
@@ -132,6 +132,7 @@ sourceArgs::sourceArgs(json::raw layer, const document& doc) : doc(doc) {
               const std::size_t take = std::min(this->doc.bytes.size() - encoded, room.size() / 4 * 3);
               const std::size_t made = json::encodeBase64Into(room, std::string_view(this->doc.bytes).substr(encoded, take));
               encoded += take;
+              if (encoded == this->doc.bytes.size()) std::string().swap(this->doc.bytes);  // all sent
               return made;
             }};
 }

@@ -39,11 +39,11 @@ struct document {
 
 // The page call's arguments for `doc`, {"layer":..,"name":..,"base64":".."} with the
 // layer left out when empty. The Base64 is made piece by piece while the call is
-// sent, so a large document is never held a second time. Keeps a reference to `doc`
-// and stays where it was made.
+// sent, so a large document is never held a second time, and the bytes are released
+// once the last piece is made. Keeps a reference to `doc` and stays where it was made.
 class sourceArgs {
  public:
-  sourceArgs(json::raw layer, const document& doc);
+  sourceArgs(json::raw layer, document& doc);
   sourceArgs(const sourceArgs&) = delete;
   sourceArgs& operator=(const sourceArgs&) = delete;
 
@@ -51,7 +51,7 @@ class sourceArgs {
 
  private:
   static constexpr std::string_view tail = "\"}";
-  const document& doc;
+  document& doc;
   std::size_t encoded = 0;  // bytes of the document already made into Base64
   std::string head;         // up to the Base64's opening quote
   link::madePart base64;

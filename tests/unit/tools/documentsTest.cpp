@@ -297,12 +297,12 @@ std::string madeWhole(sourceArgs& made, std::size_t piece) {
 }
 
 TEST(sourceArgs, makeTheBase64InPiecesThatJoinIntoOneText) {
-  const document plain{.name = "a \"b\".png", .bytes = "hello"};
+  document plain{.name = "a \"b\".png", .bytes = "hello"};
   sourceArgs made(json::raw{}, plain);
   EXPECT_EQ(madeWhole(made, 4), R"({"name":"a \"b\".png","base64":"aGVsbG8="})");
 
   json::padded layer(R"({ "id" : 7 })");
-  const document empty{.name = "s.psd", .bytes = ""};
+  document empty{.name = "s.psd", .bytes = ""};
   sourceArgs withLayer(layer.view(), empty);
   EXPECT_EQ(withLayer.args().body.size, 0u);
   EXPECT_EQ(madeWhole(withLayer, 4), R"({"layer":{"id":7},"name":"s.psd","base64":""})");
@@ -310,12 +310,13 @@ TEST(sourceArgs, makeTheBase64InPiecesThatJoinIntoOneText) {
   // Pieces that do not divide the text evenly, and one that takes it whole.
   std::string bytes(1000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-  const document doc{.name = "d.bin", .bytes = bytes};
   for (std::size_t piece : {4, 8, 100, 1336, 1 << 20}) {
     SCOPED_TRACE(piece);
+    document doc{.name = "d.bin", .bytes = bytes};
     sourceArgs pieces(json::raw{}, doc);
     EXPECT_EQ(pieces.args().body.size, json::encodedSize(bytes.size()));
     EXPECT_EQ(madeWhole(pieces, piece), R"({"name":"d.bin","base64":")" + json::encodeBase64(bytes) + R"("})");
+    EXPECT_EQ(doc.bytes.capacity(), std::string().capacity()) << "the bytes are released once sent";
   }
 }
 
