@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/memory.hpp"
+
 namespace qmcp::link {
 
 frameHead encodeHead(std::uint8_t op, std::uint64_t length) {
@@ -46,13 +48,6 @@ void unmask(char* p, std::size_t n, std::uint64_t offset, const std::array<unsig
     std::memcpy(p + i, &v, 8);
   }
   for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[(offset + i) % 4]);
-}
-
-// Grows a string to `n` bytes without writing the new ones: the payload is read
-// straight over them. The size comes from `n`, not from the operation's second
-// argument: libstdc++ 12 passes the new capacity there when the string grows.
-void growUninitialised(std::string& s, std::size_t n) {
-  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
 }
 
 }  // namespace
@@ -123,7 +118,7 @@ frameDecoder::event frameDecoder::startPayload() {
   if (op == opcode::close || op == opcode::ping || op == opcode::pong) {
     ctrl.clear();
     ctrl.shrink_to_fit();
-    growUninitialised(ctrl, n);
+    platform::growUninitialised(ctrl, n);
     target = ctrl.data();
   } else {
     std::string& bytes = pending.bytes();
@@ -136,7 +131,7 @@ frameDecoder::event frameDecoder::startPayload() {
         want = std::max<std::size_t>(need, std::min<std::uint64_t>(2 * bytes.capacity(), limit));
       pending.reserve(want);
     }
-    growUninitialised(bytes, need);
+    platform::growUninitialised(bytes, need);
     target = bytes.data() + messageSize;
   }
   done = 0;

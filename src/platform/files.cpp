@@ -87,7 +87,7 @@ std::expected<std::string, error> readFile(std::string_view path) {
   for (;;) {
     if (used == out.capacity()) reserve(out, 2 * used + (64 << 10));  // it grew, or its size was unknown
     const std::size_t room = out.capacity();
-    out.resize_and_overwrite(room, [room](char*, std::size_t) { return room; });
+    growUninitialised(out, room);
     ssize_t n = ::read(fd, out.data() + used, room - used);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -28,4 +28,10 @@ void reserve(std::string& s, std::size_t n) {
   adviseHugePages(s);
 }
 
+// The size comes from `n`, not from the operation's second argument: libstdc++ 12
+// passes the new capacity there when the string grows.
+void growUninitialised(std::string& s, std::size_t n) {
+  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
+}
+
 }  // namespace qmcp::platform

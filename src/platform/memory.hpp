@@ -12,4 +12,8 @@ namespace qmcp::platform {
 // MiB is then asked to be backed by huge pages. Cheap to call when there is room.
 void reserve(std::string& s, std::size_t n);
 
+// Makes `s` `n` bytes long without writing the new bytes, for a buffer that is read
+// straight over them.
+void growUninitialised(std::string& s, std::size_t n);
+
 }  // namespace qmcp::platform

@@ -38,7 +38,7 @@ void serveStdio(int fd, const lineHandler& onLine) {
         // A line longer than the buffer: room for twice as much, without zeroing it.
         const std::size_t grown = 2 * (buf.size() - json::padding) + json::padding;
         platform::reserve(buf, grown);
-        buf.resize_and_overwrite(grown, [grown](char*, std::size_t) { return grown; });
+        platform::growUninitialised(buf, grown);
       }
     }
     auto n = platform::readSome(fd, std::span(buf.data() + end, buf.size() - json::padding - end));
