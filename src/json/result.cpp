@@ -2,7 +2,6 @@
 #include "json/result.hpp"
 
 #include "json/coerce.hpp"
-#include "json/read.hpp"
 #include "json/scan.hpp"
 #include "json/write.hpp"
 #include "platform/memory.hpp"
@@ -72,7 +71,7 @@ toolResult textResult(raw value) {
 }
 
 toolResult textResult(raw value, std::shared_ptr<const void> message) {
-  if (value.empty() || value.front() == '"' || !valid(value)) return textResult(value);
+  if (value.empty() || value.front() == '"') return textResult(value);
   toolResult r;
   r.content.push_back(content{.type = "text", .laidOut = value});
   r.kept = std::move(message);

@@ -38,8 +38,9 @@ void writeJson(std::string& out, const toolResult& result, std::size_t piece, co
 // A page answer: a JSON string as its text, other JSON laid out with one space a
 // level, invalid JSON as it is, an empty value as an item without "text".
 [[nodiscard]] toolResult textResult(raw value);
-// The same, for a value inside a message that `message` keeps: JSON to be laid out is
-// laid out only as the answer is written, so a large answer is not held twice.
+// The same, for a value inside a valid message that `message` keeps: JSON to be laid
+// out is laid out only as the answer is written, so a large answer is not held twice,
+// and is not checked again.
 [[nodiscard]] toolResult textResult(raw value, std::shared_ptr<const void> message);
 // `compactJson` (a value this program wrote) laid out with one space a level.
 [[nodiscard]] toolResult textValue(std::string_view compactJson);

@@ -35,6 +35,36 @@ void appendEscaped(std::string& out, unsigned char c) {
   }
 }
 
+// Room for the escapes of the `left` bytes still to come: escapes make the text longer
+// than reserved, and growing in large steps keeps a large text from being copied again
+// and again.
+void roomFor(std::string& out, std::size_t left) {
+  if (out.capacity() - out.size() < left + 8)
+    platform::reserve(out, out.size() + std::max(left + left / 4 + 8, out.size() / 2));
+}
+
+// Writes the special byte at `q` (one findWriterSpecial stopped at) escaped, or the
+// UTF-8 character it starts as it is; gives the byte after what it wrote.
+const char* appendSpecial(std::string& out, const char* q, const char* end) {
+  auto c = static_cast<unsigned char>(*q);
+  if (c < 0x80) {
+    appendEscaped(out, c);
+    return q + 1;
+  }
+  const std::size_t n = text::decodeUtf8({q, static_cast<std::size_t>(end - q)}).length;
+  if (n == 0) {
+    out += "\\ufffd";
+    return q + 1;
+  }
+  if (n == 3 && c == 0xE2 && static_cast<unsigned char>(q[1]) == 0x80 &&
+      (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
+    out += static_cast<unsigned char>(q[2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    return q + 3;
+  }
+  out.append(q, n);
+  return q + n;
+}
+
 // `text` escaped as the inside of a JSON string, without the quotes.
 void appendEscapedText(std::string& out, std::string_view text) {
   const char* p = text.data();
@@ -43,29 +73,47 @@ void appendEscapedText(std::string& out, std::string_view text) {
     const char* q = detail::findWriterSpecial(p, end);
     out.append(p, q);
     if (q == end) break;
-    // Escapes make the text longer than reserved; growing here, in large steps, keeps
-    // a large text from being copied again and again.
-    if (const auto left = static_cast<std::size_t>(end - q); out.capacity() - out.size() < left + 8)
-      platform::reserve(out, out.size() + std::max(left + left / 4 + 8, out.size() / 2));
-    auto c = static_cast<unsigned char>(*q);
-    if (c < 0x80) {
-      appendEscaped(out, c);
-      p = q + 1;
+    roomFor(out, static_cast<std::size_t>(end - q));
+    p = appendSpecial(out, q, end);
+  }
+}
+
+// The JSON string of valid JSON whose opening quote is at `p`, quotes and all, escaped
+// as the inside of a JSON string, in one walk that also finds its closing quote; a long
+// string goes in pieces of about `piece` bytes (never splitting a character), with a
+// spill after each. Gives the byte after the closing quote.
+template <class Spill>
+const char* putEscapedString(std::string& out, const char* p, const char* end, std::size_t piece, Spill& spill) {
+  out += "\\\"";
+  ++p;
+  while (p < end) {
+    const char* stop = static_cast<std::size_t>(end - p) > piece ? p + piece : end;
+    const char* q = detail::findWriterSpecial(p, stop);
+    out.append(p, q);
+    p = q;
+    if (q == stop) {
+      spill(out);
       continue;
     }
-    const std::size_t n = text::decodeUtf8({q, static_cast<std::size_t>(end - q)}).length;
-    if (n == 0) {
-      out += "\\ufffd";
-      p = q + 1;
-    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(q[1]) == 0x80 &&
-               (static_cast<unsigned char>(q[2]) == 0xA8 || static_cast<unsigned char>(q[2]) == 0xA9)) {
-      out += static_cast<unsigned char>(q[2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      p = q + 3;
-    } else {
-      out.append(q, n);
-      p = q + n;
+    roomFor(out, static_cast<std::size_t>(stop - q));
+    if (*q == '"') {
+      out += "\\\"";
+      return q + 1;
     }
+    if (*q != '\\' || q + 1 == end) {
+      p = appendSpecial(out, q, end);
+      continue;
+    }
+    // An escape: its second byte is part of it, even a quote.
+    out += "\\\\";
+    if (q[1] == '"' || q[1] == '\\') {
+      appendEscaped(out, static_cast<unsigned char>(q[1]));
+    } else {
+      out += q[1];
+    }
+    p = q + 2;
   }
+  return end;
 }
 
 }  // namespace
@@ -112,13 +160,6 @@ template <bool escaped, class Spill>
 void layoutTo(std::string& out, std::string_view value, std::string_view unit, std::size_t piece, Spill spill) {
   auto put = [&](std::string_view text) {
     if constexpr (escaped) {
-      while (text.size() > piece) {
-        std::size_t cut = piece;  // moved on to the next character, so none is split
-        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-        appendEscapedText(out, text.substr(0, cut));
-        spill(out);
-        text.remove_prefix(cut);
-      }
       appendEscapedText(out, text);
     } else {
       out += text;
@@ -170,6 +211,11 @@ void layoutTo(std::string& out, std::string_view value, std::string_view unit, s
         ++p;
         break;
       case '"': {
+        if constexpr (escaped) {
+          p = putEscapedString(out, p, end, piece, spill);
+          spill(out);
+          break;
+        }
         const char* close = detail::stringEnd(p + 1, end);
         const char* stop = close == end ? end : close + 1;
         put({p, static_cast<std::size_t>(stop - p)});

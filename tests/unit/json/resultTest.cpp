@@ -88,12 +88,12 @@ TEST(textResult, laysAKeptValueOutAsItIsWrittenWithTheSameText) {
   const std::vector<std::string> values = {
       R"({"layers":[{"name":"a \"b\" \\ c","visible":true,"n":-1.5e3}],"empty":{},"none":[]})",
       R"([1,[2,[3,{}]],"x\ny"])",
+      R"({"escapes":"\/ \b \f \r \t \u0041 \\\" \\\\ \"\"","":""})",
       "{\"u\":\"\u00e9 \u2028 \u2029 \\u2028 \xe2\x80\xa8 \xf0\x9f\x98\x80\"}",
       R"( { "spaced" : [ 1 , 2 ] } )",
       "42",
       "null",
       R"("a plain string")",
-      R"({"not json")",
       "",
   };
   for (const auto& v : values) {
