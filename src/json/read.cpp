@@ -39,11 +39,14 @@ bool stringValid(const char* body, const char* end) { return detail::validString
 
 bool valueValid(od::value value, const char* end, int depth);
 
-bool objectValid(od::object object, const char* end, int depth) {
+// With `keys`, each member's key (its body, past the opening quote) is kept there.
+bool objectValid(od::object object, const char* end, int depth, std::vector<const char*>* keys = nullptr) {
   for (auto item : object) {
     od::field f;
     if (std::move(item).get(f) != simdjson::SUCCESS) return false;
-    if (!stringValid(f.key().raw(), end)) return false;
+    const char* key = f.key().raw();
+    if (!stringValid(key, end)) return false;
+    if (keys) keys->push_back(key);
     if (!valueValid(f.value(), end, depth)) return false;
   }
   return true;
@@ -90,9 +93,9 @@ struct sizedParser {
 
 od::parser& threadParser() { return platform::ofThisThread<sizedParser>().parser; }
 
-}  // namespace
-
-bool valid(raw text) {
+// The validity test; with `keys`, the keys of an outer object are kept there, and any
+// other outer value is refused.
+bool validText(raw text, std::vector<const char*>* keys) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
   od::document doc;
@@ -100,10 +103,11 @@ bool valid(raw text) {
     return false;
   od::json_type type;
   if (doc.type().get(type) != simdjson::SUCCESS) return false;
+  if (keys && type != od::json_type::object) return false;
   switch (type) {
     case od::json_type::object: {
       od::object o;
-      if (doc.get_object().get(o) != simdjson::SUCCESS || !objectValid(o, end, 1)) return false;
+      if (doc.get_object().get(o) != simdjson::SUCCESS || !objectValid(o, end, 1, keys)) return false;
       break;
     }
     case od::json_type::array: {
@@ -121,6 +125,36 @@ bool valid(raw text) {
   }
   // After the outer object or array only white space may follow.
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+// In valid JSON, the end of the value before `p`, which is a comma or a closing
+// bracket with nothing but white space before it.
+const char* valueEndBefore(const char* p) {
+  while (detail::isJsonSpace(p[-1])) --p;
+  --p;
+  while (detail::isJsonSpace(p[-1])) --p;
+  return p;
+}
+
+}  // namespace
+
+bool valid(raw text) { return validText(text, nullptr); }
+
+std::optional<std::vector<field>> validMembers(raw text) {
+  std::vector<const char*> keys;
+  if (!validText(text, &keys)) return std::nullopt;
+  // Each value runs from past its key's colon to the comma before the next key; the
+  // last one to the object's closing brace, the last bracket of the text.
+  const char* end = text.data() + text.size();
+  std::vector<field> out(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const char* close = detail::stringEnd(keys[i], end);
+    if (!detail::unescape({keys[i], static_cast<std::size_t>(close - keys[i])}, out[i].key)) return std::nullopt;
+    const char* value = detail::skipSpace(detail::skipSpace(close + 1, end) + 1, end);
+    const char* valueEnd = valueEndBefore(i + 1 < keys.size() ? keys[i + 1] - 1 : end);
+    out[i].value = raw(value, static_cast<std::size_t>(valueEnd - value));
+  }
+  return out;
 }
 
 std::optional<std::vector<field>> members(raw text) {

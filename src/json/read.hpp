@@ -23,6 +23,11 @@ struct field {
   raw value;        // the member's value as it arrived
 };
 
+// The members of `text` (inside a padded buffer) when it is valid JSON and an object,
+// found in the same walk as its validity, so a large message is walked once; nullopt
+// when it is not valid or not an object.
+[[nodiscard]] std::optional<std::vector<field>> validMembers(raw text);
+
 // The members of a JSON object in order, or nullopt when `text` is not an object.
 // `text` must already be valid JSON (inside a padded buffer).
 [[nodiscard]] std::optional<std::vector<field>> members(raw text);

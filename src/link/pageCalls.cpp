@@ -304,8 +304,7 @@ void onPageMessage(hub& h, tabConn& tab, json::padded&& message) {
   // The reply keeps the whole message alive, so its result is read in place.
   auto kept = std::make_shared<const json::padded>(std::move(message));
   const json::raw text = kept->view();
-  if (!json::valid(text)) return;
-  auto fields = json::members(text);
+  auto fields = json::validMembers(text);
   if (!fields) return;
   const messageParts m{.type = json::member(*fields, "type"),
                        .info = json::member(*fields, "info"),

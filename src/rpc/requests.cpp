@@ -142,9 +142,11 @@ void callTool(const catalogue::table& t, output& out, json::raw id, json::raw pa
 }  // namespace
 
 void handleLine(const catalogue::table& t, output& out, std::string_view line) {
-  if (!json::valid(line)) return sendError(out, "null", parseError, "Parse error");
-  auto fields = json::members(line);
-  if (!fields) return;  // valid JSON but no object: nothing to answer
+  auto fields = json::validMembers(line);
+  if (!fields) {
+    if (!json::valid(line)) sendError(out, "null", parseError, "Parse error");
+    return;  // valid JSON but no object: nothing to answer
+  }
   json::raw id = json::member(*fields, "id");
   if (id.empty() || id == "null") return;  // a notification
   const std::string method = json::jsString(json::member(*fields, "method"));

@@ -262,9 +262,9 @@ struct reference {
   }
 };
 
-// Small damaged variants of valid messages must be judged exactly as the
-// reference judges them: this finds checks that the fast path leaves out.
-TEST(valid, agreesWithAPlainReferenceOnDamagedMessages) {
+// Calls `check` on 60,000 small damaged variants of valid messages, the same each run.
+template <class Check>
+void forEachDamagedMessage(Check check) {
   const std::string seeds[] = {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_layer","arguments":{"a":[1,-2.5e3,true,null]}}})",
       R"([{"a":"\u00e9\ud800x","b":[[],{}]},"\"q\\",0,1e400])",
@@ -272,7 +272,6 @@ TEST(valid, agreesWithAPlainReferenceOnDamagedMessages) {
   };
   const std::string alphabet = "{}[]\":,\\ 0123456789-+.eEtrufalsn\x01\x7f\xc3\xa9\xe2\x82\xac\xed\xff";
   std::mt19937 random(12345);
-  int checked = 0, validSeen = 0;
   for (const auto& seed : seeds) {
     for (int round = 0; round < 20000; ++round) {
       std::string text = seed;
@@ -286,15 +285,63 @@ TEST(valid, agreesWithAPlainReferenceOnDamagedMessages) {
           default: text.erase(at, 1);
         }
       }
-      reference ref{text};
-      bool want = ref.whole();
-      validSeen += want;
-      ++checked;
-      ASSERT_EQ(validText(text), want) << text;
+      check(text);
     }
   }
+}
+
+// Small damaged variants of valid messages must be judged exactly as the
+// reference judges them: this finds checks that the fast path leaves out.
+TEST(valid, agreesWithAPlainReferenceOnDamagedMessages) {
+  int checked = 0, validSeen = 0;
+  forEachDamagedMessage([&](const std::string& text) {
+    reference ref{text};
+    bool want = ref.whole();
+    validSeen += want;
+    ++checked;
+    ASSERT_EQ(validText(text), want) << text;
+  });
   EXPECT_GT(validSeen, 100);  // the damage leaves enough valid texts to compare both ways
   EXPECT_EQ(checked, 60000);
+}
+
+// validMembers must give exactly what valid() then members() give, spans and all.
+void expectSameAsValidThenMembers(std::string_view text) {
+  padded buf(text);
+  auto got = validMembers(buf);
+  if (!valid(buf)) {
+    EXPECT_FALSE(got) << text;
+    return;
+  }
+  auto want = members(buf);
+  ASSERT_EQ(got.has_value(), want.has_value()) << text;
+  if (!want) return;
+  ASSERT_EQ(got->size(), want->size()) << text;
+  for (std::size_t i = 0; i < want->size(); ++i) {
+    EXPECT_EQ((*got)[i].key, (*want)[i].key) << text;
+    EXPECT_EQ((*got)[i].value.data(), (*want)[i].value.data()) << text;
+    EXPECT_EQ((*got)[i].value.size(), (*want)[i].value.size()) << text;
+  }
+}
+
+TEST(validMembers, givesWhatValidThenMembersGive) {
+  const std::string_view rows[] = {
+      "{}",
+      " { } ",
+      R"({"a":1})",
+      " \t{ \"a\" :\n 1 ,\r\n \"b\\u00e9\\\"\" : [ 1, {\"x\":\"}\"} ] ,\"a\":\"s, p\" ,\"e\":{} }\n ",
+      R"({"a":"x\\","b":"\"}","c":[],"d":null,"e":-1e5})",
+      R"({"nested":{"a":{"b":[1,2]}}})",
+      R"([1,2])",
+      R"("{}")",
+      "42",
+      "",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1}x)",
+  };
+  for (auto text : rows) expectSameAsValidThenMembers(text);
+  forEachDamagedMessage([](const std::string& text) { expectSameAsValidThenMembers(text); });
 }
 
 TEST(members, givesFieldsInOrderWithKeysDecoded) {
