@@ -16,6 +16,7 @@
 #include "link/tabConn.hpp"
 #include "platform/systemError.hpp"
 #include "platform/threadOwned.hpp"
+#include "platform/workers.hpp"
 
 namespace qmcp::link {
 
@@ -412,8 +413,8 @@ void sendHeldCalls() {
   held.turn.reset();
   std::string frames = std::exchange(held.frames, {});
   // Almost always the socket takes them at once. When it has no room (the tab is not
-  // reading), the frames, numbered and begun, are finished on a thread of their own
-  // with the turn, so this thread never waits for the tab.
+  // reading), the frames, numbered and begun, are finished on a worker thread with
+  // the turn, so this thread never waits for the tab.
   std::string_view whole = frames;
   auto took = turn.sendFramesNow(std::span(&whole, 1));
   if (!took) return tab->close();  // its reader ends and detach answers
@@ -428,13 +429,8 @@ void sendHeldCalls() {
       if (!turn.sendFrames(std::span(&bytes, 1))) tab->close();
     }
   };
-  // Held apart from the thread's closure so that it survives a failed start.
   auto job = std::make_shared<unfinished>(unfinished{std::move(tab), std::move(turn), std::move(frames)});
-  try {
-    std::thread([job] { job->finish(); }).detach();
-  } catch (const std::system_error&) {
-    job->finish();  // no thread to be had: finish here rather than not at all
-  }
+  platform::startTask([job] { job->finish(); });
 }
 
 bool callPageNow(hub& h, std::string_view command, std::string_view args, answerFunc then) {

@@ -3,7 +3,7 @@
 
 #include "platform/streams.hpp"
 #include "platform/threadOwned.hpp"
-#include "rpc/workers.hpp"
+#include "platform/workers.hpp"
 
 namespace qmcp::rpc {
 
@@ -34,7 +34,7 @@ void output::writeSoon(std::string line) {
     return;
   }
   if (tryWrite(line)) return;
-  startTask([this, line = std::move(line)] { write(line); });
+  platform::startTask([this, line = std::move(line)] { write(line); });
 }
 
 void output::holdOnThisThread() { heldOnThisThread().on = true; }
@@ -57,7 +57,7 @@ void output::flushHeld() {
       left.remove_prefix(cut);
     }
   }
-  if (!left.empty()) startTask([this, rest = std::string(left)] { write(rest); });
+  if (!left.empty()) platform::startTask([this, rest = std::string(left)] { write(rest); });
   held.lines.clear();
 }
 

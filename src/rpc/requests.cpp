@@ -9,7 +9,7 @@
 #include "json/read.hpp"
 #include "json/result.hpp"
 #include "json/write.hpp"
-#include "rpc/workers.hpp"
+#include "platform/workers.hpp"
 
 namespace qmcp::rpc {
 
@@ -108,7 +108,7 @@ std::size_t answerSize(const toolAnswer& answer) {
 void answerSoon(output& out, std::string head, toolAnswer answer) {
   if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
   auto held = std::make_shared<toolAnswer>(std::move(answer));
-  startTask([&out, head = std::move(head), held]() mutable { writeToolAnswer(out, std::move(head), *held); });
+  platform::startTask([&out, head = std::move(head), held]() mutable { writeToolAnswer(out, std::move(head), *held); });
 }
 
 // What a tool call that waits owns: its id and arguments copied out of the line.
@@ -136,7 +136,7 @@ void callTool(const catalogue::table& t, output& out, json::raw id, json::raw pa
   auto call = std::make_shared<waitingCall>();
   call->id.assign(id);
   call->args.assign(args);
-  startTask([&out, tool, call] { writeToolAnswer(out, resultHead(call->id), tool->run(call->args)); });
+  platform::startTask([&out, tool, call] { writeToolAnswer(out, resultHead(call->id), tool->run(call->args)); });
 }
 
 }  // namespace

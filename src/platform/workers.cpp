@@ -1,5 +1,5 @@
-// rpc/workers.cpp: a stack of parked threads, each waking on its own condition.
-#include "rpc/workers.hpp"
+// platform/workers.cpp: a stack of parked threads, each waking on its own condition.
+#include "platform/workers.hpp"
 
 #include <condition_variable>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace qmcp::rpc {
+namespace qmcp::platform {
 
 namespace {
 
@@ -70,4 +70,4 @@ void startTask(std::function<void()> task) {
   }
 }
 
-}  // namespace qmcp::rpc
+}  // namespace qmcp::platform

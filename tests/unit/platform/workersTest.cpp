@@ -1,4 +1,4 @@
-#include "rpc/workers.hpp"
+#include "platform/workers.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qmcp::rpc {
+namespace qmcp::platform {
 namespace {
 
 // A count down that its waiter sees reach zero only once the thread that counted last
@@ -71,4 +71,4 @@ TEST(startTask, reusesParkedThreads) {
 }
 
 }  // namespace
-}  // namespace qmcp::rpc
+}  // namespace qmcp::platform
