@@ -128,11 +128,18 @@ void httpServer::serve(std::uint64_t id, tcp::socket& s) {
   } else if (req) {
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonOf(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(answer.declaredLength.value_or(answer.body.size())) + "\r\n";
+    const std::string length = answer.declaredLength.value_or(std::to_string(answer.body.size() + answer.generated));
+    if (!length.empty()) out += "Content-Length: " + length + "\r\n";
     out += "Connection: close\r\n\r\n";
     out += answer.body;
     std::string_view whole = out;
-    (void)platform::sendAll(fd, std::span(&whole, 1), never());
+    bool sent = platform::sendAll(fd, std::span(&whole, 1), never()).has_value();
+    const std::string filler(64 << 10, 'x');
+    for (std::uint64_t left = answer.generated; sent && left > 0;) {
+      std::string_view piece = std::string_view(filler).substr(0, std::min<std::uint64_t>(left, filler.size()));
+      sent = platform::sendAll(fd, std::span(&piece, 1), never()).has_value();
+      left -= piece.size();
+    }
   }
   std::lock_guard hold(mu);
   open.erase(id);  // the socket closes with the last holder, this thread's or the map's

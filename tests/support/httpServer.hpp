@@ -3,6 +3,7 @@
 // silent or hang up early.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,13 @@ struct httpAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
   std::string body;
-  bool silent = false;                        // reads the request, then never answers
-  std::optional<std::size_t> declaredLength;  // a Content-Length other than the body's
+  bool silent = false;  // reads the request, then never answers
+  // The Content-Length as sent, when it is not the body's size; "" sends none (a body
+  // that ends when the connection does, or a chunked one in `body` as written).
+  std::optional<std::string> declaredLength;
+  // After `body`, this many bytes more of 'x', sent as fast as the client reads them
+  // and stopped when it hangs up: a large or endless document without holding it here.
+  std::uint64_t generated = 0;
 };
 
 struct httpRequest {

@@ -12,7 +12,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "platform/memory.hpp"
 #include "platform/systemError.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -167,15 +166,16 @@ std::expected<fetched, error> fetch(std::string_view url, const fetchLimits& lim
 
     // The body, checked for speed as it comes: fewer than slowBytes a second over
     // slowTime ends it, as a silent server does through the receive time-out.
+    // WinHTTP frames the body by a Content-Length without saying whether it could read
+    // one: checked here, and a body that ends short of it is an error below.
     std::optional<std::uint64_t> length;
     if (auto text = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
-      std::uint64_t n = 0;
-      bool digits = !text->empty();
-      for (char c : *text) digits = digits && c >= '0' && c <= '9', n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      if (digits) length = n;
+      length = contentLength(*text);
+      if (!length) return fail(invalidLengthReason());
+      if (*length > limits.largestBody) return fail(tooLargeReason(limits.largestBody));
     }
+    // Grows with the bytes that came, never by what the server says will come.
     std::string body;
-    if (length) reserve(body, static_cast<std::size_t>(*length));
     const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.slowTime);
     auto windowStart = std::chrono::steady_clock::now();
     std::uint64_t windowBytes = 0;
@@ -187,6 +187,7 @@ std::expected<fetched, error> fetch(std::string_view url, const fetchLimits& lim
         return timedOut(err) ? fail(tooSlow) : failWith(err);
       }
       if (got == 0) break;
+      if (got > limits.largestBody - body.size()) return fail(tooLargeReason(limits.largestBody));
       body.append(chunk, got);
       windowBytes += got;
       if (const auto now = std::chrono::steady_clock::now(); now - windowStart >= window) {

@@ -4,6 +4,9 @@
 // windows/).
 #include "platform/fetch.hpp"
 
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "unit/platform/fetchFixture.hpp"
@@ -81,10 +84,118 @@ TEST_F(fetchTest, givesUpOnASilentServer) {
 }
 
 TEST_F(fetchTest, failsOnABodyCutShort) {
-  server.on("/short", {.body = "only part", .declaredLength = 100});
+  server.on("/short", {.body = "only part", .declaredLength = "100"});
   auto got = fetch(server.url("/short"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, "Get \"" + server.url("/short") + "\": transfer closed with 91 bytes remaining to read");
+}
+
+TEST(contentLength, readsDigitsAndListsOfTheSameDigits) {
+  struct row {
+    std::string_view value;
+    std::optional<std::uint64_t> length;
+  };
+  const row rows[] = {
+      {"0", 0},
+      {"42", 42},
+      {" 42\t", 42},
+      {"42, 42", 42},
+      {"42,42 ,42", 42},
+      {"18446744073709551615", UINT64_MAX},
+      {"0018", 18},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"42, 43", std::nullopt},
+      {"42,", std::nullopt},
+      {",42", std::nullopt},
+  };
+  for (const auto& [value, length] : rows) EXPECT_EQ(contentLength(value), length) << '"' << value << '"';
+}
+
+// A server that lies about its body, or sends one too large: the fetch fails, in words
+// that say why, and holds no more than it was given.
+TEST_F(fetchTest, refusesBodiesItsFramingOrSizeRulesOut) {
+  struct row {
+    std::string_view what;
+    httpAnswer answer;
+    std::uint64_t largest;
+    std::string reason;  // after "Get \"<url>\": "
+  };
+  const row rows[] = {
+      {"a length far past its body",
+       {.body = "short", .declaredLength = "100000000000"},
+       UINT64_MAX,
+       "transfer closed with 99999999995 bytes remaining to read"},
+      {"a length of 2^63 - 1",
+       {.body = "short", .declaredLength = "9223372036854775807"},
+       UINT64_MAX,
+       "transfer closed with 9223372036854775802 bytes remaining to read"},
+      {"a length of 2^64 - 1",
+       {.body = "short", .declaredLength = "18446744073709551615"},
+       UINT64_MAX,
+       "transfer closed with 18446744073709551610 bytes remaining to read"},
+      {"a length past 2^64 - 1",
+       {.body = "short", .declaredLength = "18446744073709551616"},
+       UINT64_MAX,
+       invalidLengthReason()},
+      {"a negative length", {.body = "short", .declaredLength = "-1"}, UINT64_MAX, invalidLengthReason()},
+      {"two lengths", {.body = "short", .declaredLength = "5, 6"}, UINT64_MAX, invalidLengthReason()},
+      {"a length over the limit",
+       {.body = "short", .declaredLength = "100000000000"},
+       1 << 20,
+       tooLargeReason(1 << 20)},
+      {"a large body with its length", {.generated = 8 << 20}, 1 << 20, tooLargeReason(1 << 20)},
+      {"a large body without a length", {.declaredLength = "", .generated = 8 << 20}, 1 << 20, tooLargeReason(1 << 20)},
+      {"an endless body", {.declaredLength = "", .generated = UINT64_MAX}, 1 << 20, tooLargeReason(1 << 20)},
+  };
+  for (const auto& [what, answer, largest, reason] : rows) {
+    SCOPED_TRACE(what);
+    server.on("/lie", answer);
+    auto got = fetch(server.url("/lie"), {.largestBody = largest});
+    ASSERT_FALSE(got) << got->body.size() << " bytes taken";
+    const std::string prefix = "Get \"" + server.url("/lie") + "\": ";
+    if (reason == invalidLengthReason()) {
+      // Some the client refuses itself, in its own words.
+      EXPECT_TRUE(got.error().text.starts_with(prefix)) << got.error().text;
+      EXPECT_NE(got.error().text.find("Content-Length"), std::string::npos) << got.error().text;
+    } else {
+      EXPECT_EQ(got.error().text, prefix + reason);
+    }
+  }
+}
+
+TEST_F(fetchTest, takesBodiesUpToTheLimit) {
+  server.on("/fits", {.generated = 1 << 20});
+  server.on("/fitsUnframed", {.declaredLength = "", .generated = 1 << 20});
+  server.on("/twice", {.body = "12345", .declaredLength = "5, 5"});
+  for (std::string_view target : {"/fits", "/fitsUnframed"}) {
+    auto got = fetch(server.url(target), {.largestBody = 1 << 20});
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, std::string(1 << 20, 'x'));
+  }
+  auto twice = fetch(server.url("/twice"));
+  ASSERT_TRUE(twice) << twice.error().text;
+  EXPECT_EQ(twice->body, "12345");
+}
+
+TEST_F(fetchTest, failsOnAChunkedBodyCutOff) {
+  server.on("/chunked",
+            {.headers = {{"Transfer-Encoding", "chunked"}}, .body = "5\r\nhello\r\n", .declaredLength = ""});
+  server.on("/whole",
+            {.headers = {{"Transfer-Encoding", "chunked"}}, .body = "5\r\nhello\r\n0\r\n\r\n", .declaredLength = ""});
+  auto whole = fetch(server.url("/whole"));
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->body, "hello");
+  auto cut = fetch(server.url("/chunked"));
+  ASSERT_FALSE(cut) << "taken whole: " << cut->body;
+  EXPECT_TRUE(cut.error().text.starts_with("Get \"" + server.url("/chunked") + "\": ")) << cut.error().text;
 }
 
 }  // namespace
