@@ -1,5 +1,5 @@
-// platform/files.cpp: what replacements are on every system; each system's half opens,
-// writes, commits and discards them.
+// platform/files.cpp: what files and replacements are on every system; each system's
+// half opens, reads, writes, commits and discards them.
 #include "platform/files.hpp"
 
 #include <utility>
@@ -12,6 +12,8 @@ replacement::replacement(replacement&& other) noexcept
       target(std::move(other.target)),
       temp(std::exchange(other.temp, {})),
       madeFolders(std::exchange(other.madeFolders, {})),
+      allowed(std::move(other.allowed)),
+      folder(std::exchange(other.folder, invalidFile)),
       written(other.written),
       flushed(other.flushed) {}
 
@@ -23,6 +25,8 @@ replacement& replacement::operator=(replacement&& other) noexcept {
     target = std::move(other.target);
     temp = std::exchange(other.temp, {});
     madeFolders = std::exchange(other.madeFolders, {});
+    allowed = std::move(other.allowed);
+    folder = std::exchange(other.folder, invalidFile);
     written = other.written;
     flushed = other.flushed;
   }
@@ -31,8 +35,15 @@ replacement& replacement::operator=(replacement&& other) noexcept {
 
 replacement::~replacement() { discard(); }
 
-std::expected<void, error> replaceFile(std::string_view path, std::string_view data) {
-  auto r = replacement::begin(path);
+error notRegularFile(std::string_view path) {
+  std::string text = "read ";
+  text += path;
+  text += ": not a regular file";
+  return error{std::move(text)};
+}
+
+std::expected<void, error> replaceFile(std::string_view path, std::string_view data, placeCheck check) {
+  auto r = replacement::begin(path, std::move(check));
   if (!r) return std::unexpected(r.error());
   if (auto wrote = r->write(data); !wrote) return wrote;
   return r->commit();

@@ -20,7 +20,9 @@ namespace qmcp::platform {
 [[nodiscard]] std::expected<std::string, error> readFile(std::string_view path);
 
 // A file read from its start in pieces, so that a large document passes through a
-// small buffer instead of being held whole. Errors name the path as given.
+// small buffer instead of being held whole. Only an ordinary file opens: a pipe or a
+// device (which may never end, or never start) fails with "read <path>: not a regular
+// file" at once. Errors name the path as given.
 class inputFile {
  public:
   [[nodiscard]] static std::expected<inputFile, error> open(std::string_view path);
@@ -30,21 +32,28 @@ class inputFile {
 
   // The file's size when it was opened.
   [[nodiscard]] std::uint64_t size() const { return length; }
-  // Whether it is an ordinary file, whose size is known; else its size reads 0.
-  [[nodiscard]] bool regular() const { return isRegular; }
   // The path it was opened by.
   [[nodiscard]] const std::string& path() const { return named; }
   // Reads the next bytes into `into`: how many, 0 at the end of the file.
   [[nodiscard]] std::expected<std::size_t, error> read(std::span<char> into);
 
  private:
-  inputFile(fileHandle opened, std::string path, std::uint64_t size, bool regular)
-      : handle(opened), named(std::move(path)), length(size), isRegular(regular) {}
+  inputFile(fileHandle opened, std::string path, std::uint64_t size)
+      : handle(opened), named(std::move(path)), length(size) {}
   fileHandle handle;
   std::string named;
   std::uint64_t length;
-  bool isRegular;
 };
+
+// The error of a path that names something other than an ordinary file or a folder.
+[[nodiscard]] error notRegularFile(std::string_view path);
+
+// Asked with the real folder (every link followed) that a replacement's file is made
+// in: at begin(), and again at commit() just before the file is renamed into place. An
+// error stops the replacement there and is returned, and what was made is removed: a
+// folder that another process swaps for a link meanwhile cannot lead the file anywhere
+// the caller does not allow.
+using placeCheck = std::function<std::expected<void, error>(std::string_view realFolder)>;
 
 // A new file put in place of the one at `target` only once it is whole, so a failure
 // never loses the old file: the bytes go to a temporary file in the same folder, are
@@ -55,13 +64,14 @@ class inputFile {
 // and the folders it made. Errors name the target as given.
 class replacement {
  public:
-  [[nodiscard]] static std::expected<replacement, error> begin(std::string_view target);
+  [[nodiscard]] static std::expected<replacement, error> begin(std::string_view target, placeCheck check = {});
   replacement(replacement&& other) noexcept;
   replacement& operator=(replacement&& other) noexcept;
   ~replacement();
 
   [[nodiscard]] std::expected<void, error> write(std::string_view bytes);
-  // Flushes, closes and renames the temporary file over the target.
+  // Flushes, closes and renames the temporary file over the target, in the folder
+  // where the temporary file really is once the place check has passed it.
   [[nodiscard]] std::expected<void, error> commit();
   // The bytes written so far.
   [[nodiscard]] std::uint64_t size() const { return written; }
@@ -69,18 +79,26 @@ class replacement {
  private:
   replacement() = default;
   void discard();
+  // The real folder the temporary file is in now.
+  [[nodiscard]] std::expected<std::string, error> landing() const;
 
   fileHandle handle = invalidFile;
   std::string shown;                     // the target as the caller named it, for errors
   std::string target;                    // where the file goes, its links followed
   std::string temp;                      // the temporary file beside it
   std::vector<std::string> madeFolders;  // folders begin() made, outermost first
+  placeCheck allowed;
+  // POSIX: the folder the temporary file is made in, held open so that the file is
+  // renamed or removed there even if the folder moves; invalid on Windows, where the
+  // file's own handle says where it is.
+  fileHandle folder = invalidFile;
   std::uint64_t written = 0;
   std::uint64_t flushed = 0;  // bytes the disk has been asked to start on
 };
 
 // replacement's steps in one go.
-[[nodiscard]] std::expected<void, error> replaceFile(std::string_view path, std::string_view data);
+[[nodiscard]] std::expected<void, error> replaceFile(std::string_view path, std::string_view data,
+                                                     placeCheck check = {});
 
 // Creates the folder `path` and every missing folder above it with mode 0755; folders
 // that exist already are fine.

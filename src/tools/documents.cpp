@@ -33,6 +33,15 @@ bool withinSomeRoot(std::span<const std::string> roots, std::string_view path) {
   return false;
 }
 
+// Whether the real path `real` lies in some folder's real location.
+bool withinSomeRealRoot(std::span<const std::string> roots, std::string_view real) {
+  for (const auto& root : roots) {
+    auto realRoot = platform::realPath(root);
+    if (realRoot && platform::withinFolder(real, *realRoot, platform::separator())) return true;
+  }
+  return false;
+}
+
 std::expected<document, error> fetchSource(json::raw url, const platform::fetchLimits& limits) {
   const std::string text = json::jsString(url);
   auto parsed = boost::urls::parse_uri_reference(text);
@@ -66,11 +75,15 @@ std::expected<std::string, error> allowedPath(std::span<const std::string> roots
   // anywhere, so the real location must lie in some folder's real location.
   auto real = platform::realPath(*abs);
   if (!real) return std::unexpected(real.error());
-  for (const auto& root : roots) {
-    auto realRoot = platform::realPath(root);
-    if (realRoot && platform::withinFolder(*real, *realRoot, platform::separator())) return abs;
-  }
+  if (withinSomeRealRoot(roots, *real)) return abs;
   return std::unexpected(outsideFolders(roots, *abs));
+}
+
+platform::placeCheck withinRoots(std::span<const std::string> roots, std::string path) {
+  return [roots, path = std::move(path)](std::string_view realFolder) -> std::expected<void, error> {
+    if (withinSomeRealRoot(roots, realFolder)) return {};
+    return std::unexpected(outsideFolders(roots, path));
+  };
 }
 
 std::expected<std::string, error> nameFromPath(std::string_view encodedPath) {
@@ -100,10 +113,9 @@ std::expected<document, error> readSource(std::span<const std::string> roots, js
     if (!abs) return std::unexpected(abs.error());
     auto file = platform::inputFile::open(*abs);
     if (!file) return std::unexpected(file.error());
-    if (file->regular()) return document{.name = platform::baseName(*abs), .file = std::move(*file)};
-    auto bytes = platform::readFile(*abs);
-    if (!bytes) return std::unexpected(bytes.error());
-    return document{.name = platform::baseName(*abs), .bytes = std::move(*bytes)};
+    if (file->size() > limits.largestBody)
+      return std::unexpected(error{"read " + *abs + ": " + platform::tooLargeReason(limits.largestBody)});
+    return document{.name = platform::baseName(*abs), .file = std::move(*file)};
   }
   if (json::truthy(url)) return fetchSource(url, limits);
   return std::unexpected(error{"give path or url"});
@@ -144,8 +156,14 @@ std::string_view sourceArgs::next(std::size_t most) {
   return std::string_view(read).substr(0, take);
 }
 
+std::uint64_t largestDocument(std::uint64_t messageLimit) {
+  constexpr std::uint64_t rest = 64 << 10;  // the call around the Base64, its name and layer
+  return messageLimit > rest ? (messageLimit - rest) / 4 * 3 : 0;
+}
+
 toolAnswer openDocument(link::hub& h, const settings& s, json::raw args) {
-  auto doc = readSource(s.roots, json::member(args, "path"), json::member(args, "url"));
+  auto doc = readSource(s.roots, json::member(args, "path"), json::member(args, "url"),
+                        {.largestBody = largestDocument(h.limits.message)});
   if (!doc) return std::unexpected(doc.error());
   sourceArgs made({}, *doc);
   auto answer = link::callPage(h, "open", made.args());
@@ -157,7 +175,8 @@ toolAnswer replaceSmartObject(link::hub& h, const settings& s, json::raw args) {
   auto fields = json::members(args);
   std::span<const json::field> f;
   if (fields) f = *fields;
-  auto doc = readSource(s.roots, json::member(f, "path"), json::member(f, "url"));
+  auto doc = readSource(s.roots, json::member(f, "path"), json::member(f, "url"),
+                        {.largestBody = largestDocument(h.limits.message)});
   if (!doc) return std::unexpected(doc.error());
   sourceArgs made(json::member(f, "layer"), *doc);
   auto answer = link::callPage(h, "replaceSmartObject", made.args());

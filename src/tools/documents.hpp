@@ -34,11 +34,22 @@ struct document {
 // "<path> is outside the allowed folders (<roots>)".
 [[nodiscard]] std::expected<std::string, error> allowedPath(std::span<const std::string> roots, json::raw value);
 
+// The place check of a file written at `path`, an allowed path: its real folder must
+// lie in some allowed folder's real location, else "<path> is outside the allowed
+// folders (<roots>)". `roots` must outlive the check.
+[[nodiscard]] platform::placeCheck withinRoots(std::span<const std::string> roots, std::string path);
+
 // The file at `path` when it is truthy, else the document at the http(s) address `url`,
 // else "give path or url". A file is opened here, so its errors come before anything
-// is sent, and read as it is sent; one of no known size (a pipe, say) is read here.
+// is sent, and read as it is sent; only an ordinary file is a document. One larger
+// than limits.largestBody is refused, a file by its size, an address as soon as its
+// Content-Length or its bytes say so.
 [[nodiscard]] std::expected<document, error> readSource(std::span<const std::string> roots, json::raw path,
                                                         json::raw url, const platform::fetchLimits& limits = {});
+
+// The largest document whose Base64 fits in one message of `messageLimit` bytes to
+// the tab, with room left for the call around it.
+[[nodiscard]] std::uint64_t largestDocument(std::uint64_t messageLimit);
 
 // The name of a document fetched from an address whose path is `encodedPath` (percent
 // escapes as written): its last segment, percent-decoded; "image" when that is empty.

@@ -149,13 +149,14 @@ std::string exportCallArgs(std::string_view format, json::raw quality) {
 
 // Decodes the reply's file into place at `path` and gives the saved record, or the
 // error, with the folders and any earlier file left as they were.
-std::expected<std::string, error> saveReply(std::string_view path, std::string_view format, json::raw reply) {
+std::expected<std::string, error> saveReply(std::string_view path, std::string_view format, json::raw reply,
+                                            const platform::placeCheck& check) {
   auto fields = json::members(reply);
   std::span<const json::field> r;
   if (fields) r = *fields;
   std::string bytes;
   if (auto decoded = decodeMember(json::member(r, "base64"), bytes); !decoded) return std::unexpected(decoded.error());
-  if (auto written = platform::replaceFile(path, bytes); !written) return std::unexpected(written.error());
+  if (auto written = platform::replaceFile(path, bytes, check); !written) return std::unexpected(written.error());
 
   std::string out;
   json::object saved(out);
@@ -174,7 +175,7 @@ std::expected<std::string, error> saveReply(std::string_view path, std::string_v
 // reply, and the last holder, which may be the reader, lets an unsaved file go.
 class exportStream final : public link::replyStream {
  public:
-  explicit exportStream(std::string target) : path(std::move(target)) {}
+  exportStream(std::string target, platform::placeCheck check) : path(std::move(target)), allowed(std::move(check)) {}
 
   [[nodiscard]] std::vector<json::wantedMember> wanted() const override {
     return {{.name = "base64", .streamed = true},
@@ -236,7 +237,7 @@ class exportStream final : public link::replyStream {
     decoded = {};
     fileError = {};
     file.reset();
-    if (auto begun = platform::replacement::begin(path)) {
+    if (auto begun = platform::replacement::begin(path, allowed)) {
       file.emplace(std::move(*begun));
     } else {
       fileError = begun.error();
@@ -255,6 +256,7 @@ class exportStream final : public link::replyStream {
   }
 
   const std::string path;
+  const platform::placeCheck allowed;
   std::optional<platform::replacement> file;
   std::optional<json::base64Stream> decoder;
   std::size_t started = 0;                                    // the Base64 occurrence the file holds
@@ -276,10 +278,11 @@ toolAnswer exportDocument(link::hub& h, const settings& s, json::raw args) {
   if (!path) return std::unexpected(path.error());
   auto format = exportFormat(*path, json::member(f, "format"));
   if (!format) return std::unexpected(format.error());
-  auto stream = std::make_shared<exportStream>(*path);
+  auto stream = std::make_shared<exportStream>(*path, withinRoots(s.roots, *path));
   auto answer = link::callPage(h, "export", exportCallArgs(*format, json::member(f, "quality")), stream);
   if (!answer) return std::unexpected(answer.error());
-  auto saved = answer->streamed ? stream->save(*format) : saveReply(*path, *format, answer->result);
+  auto saved =
+      answer->streamed ? stream->save(*format) : saveReply(*path, *format, answer->result, withinRoots(s.roots, *path));
   if (!saved) return std::unexpected(saved.error());
   return json::textValue(*saved);
 }

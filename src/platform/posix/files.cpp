@@ -90,7 +90,7 @@ std::expected<std::string, error> readFile(std::string_view path) {
   // Room for the whole file and one byte more, so the read that finds its end needs
   // no growth: a large document is read once, into memory touched once.
   std::string out;
-  reserve(out, static_cast<std::size_t>(in->size()) + 1);  // 1 for a file of unknown size
+  reserve(out, static_cast<std::size_t>(in->size()) + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == out.capacity()) reserve(out, 2 * used + (64 << 10));  // it grew
@@ -106,7 +106,8 @@ std::expected<std::string, error> readFile(std::string_view path) {
 
 std::expected<inputFile, error> inputFile::open(std::string_view path) {
   if (hasNul(path)) return std::unexpected(systemError("open", path, EINVAL));
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -118,15 +119,15 @@ std::expected<inputFile, error> inputFile::open(std::string_view path) {
     ::close(fd);
     return std::unexpected(systemError("read", path, EISDIR));  // as reading it would say
   }
-  const bool regular = S_ISREG(st.st_mode);
-  return inputFile(fd, std::string(path), regular ? static_cast<std::uint64_t>(st.st_size) : 0, regular);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(notRegularFile(path));
+  }
+  return inputFile(fd, std::string(path), static_cast<std::uint64_t>(st.st_size));
 }
 
 inputFile::inputFile(inputFile&& other) noexcept
-    : handle(std::exchange(other.handle, invalidFile)),
-      named(std::move(other.named)),
-      length(other.length),
-      isRegular(other.isRegular) {}
+    : handle(std::exchange(other.handle, invalidFile)), named(std::move(other.named)), length(other.length) {}
 
 inputFile& inputFile::operator=(inputFile&& other) noexcept {
   if (this != &other) {
@@ -134,7 +135,6 @@ inputFile& inputFile::operator=(inputFile&& other) noexcept {
     handle = std::exchange(other.handle, invalidFile);
     named = std::move(other.named);
     length = other.length;
-    isRegular = other.isRegular;
   }
   return *this;
 }
@@ -151,10 +151,11 @@ std::expected<std::size_t, error> inputFile::read(std::span<char> into) {
   }
 }
 
-std::expected<replacement, error> replacement::begin(std::string_view path) {
+std::expected<replacement, error> replacement::begin(std::string_view path, placeCheck check) {
   if (hasNul(path)) return std::unexpected(systemError("open", path, EINVAL));
   replacement r;
   r.shown = path;
+  r.allowed = std::move(check);
   r.target = path;
   struct stat st {};
   if (::lstat(r.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -164,15 +165,22 @@ std::expected<replacement, error> replacement::begin(std::string_view path) {
   }
   const bool existed = ::stat(r.target.c_str(), &st) == 0;
   const std::string folder = parentFolder(r.target);
+  if (r.allowed) {
+    auto real = realPath(folder);
+    if (!real) return std::unexpected(real.error());
+    if (auto ok = r.allowed(*real); !ok) return std::unexpected(ok.error());
+  }
   if (auto made = makeFolders(folder, r.madeFolders); !made) {
     removeFolders(r.madeFolders);
     return std::unexpected(made.error());
   }
 
+  r.folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r.folder < 0) return std::unexpected(systemError("open", folder, errno));
   int err = faultFor(fileStep::create);
   for (int attempt = 0; attempt < 16 && err == 0 && r.handle < 0; ++attempt) {
     r.temp = joinPath(folder, '.' + baseName(r.target) + '.' + randomSuffix() + ".tmp");
-    r.handle = ::open(r.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    r.handle = ::openat(r.folder, baseName(r.temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (r.handle < 0 && errno != EEXIST) err = errno;
   }
   if (r.handle < 0) {
@@ -186,8 +194,10 @@ std::expected<replacement, error> replacement::begin(std::string_view path) {
 void replacement::discard() {
   if (handle != invalidFile) ::close(handle);
   handle = invalidFile;
-  if (!temp.empty()) ::unlink(temp.c_str());
+  if (!temp.empty()) ::unlinkat(folder, baseName(temp).c_str(), 0);
   temp.clear();
+  if (folder != invalidFile) ::close(folder);
+  folder = invalidFile;
   removeFolders(madeFolders);
   madeFolders.clear();
 }
@@ -227,17 +237,35 @@ std::expected<void, error> replacement::commit() {
   int fault = faultFor(fileStep::close);
   const int closed = ::close(std::exchange(handle, invalidFile));
   if (fault != 0 || closed != 0) return std::unexpected(systemError("close", shown, fault ? fault : errno));
-  if (fault = faultFor(fileStep::rename); fault != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
+  if (allowed) {
+    auto where = landing();
+    if (!where) return std::unexpected(where.error());
+    if (auto ok = allowed(*where); !ok) return std::unexpected(ok.error());
+  }
+  // Within the folder the file was made in, wherever that is now: the place check
+  // passed that folder, not whatever a path to it may lead to meanwhile.
+  if (fault = faultFor(fileStep::rename);
+      fault != 0 || ::renameat(folder, baseName(temp).c_str(), folder, baseName(target).c_str()) != 0)
     return std::unexpected(systemError("rename", shown, fault ? fault : errno));
   temp.clear();
   madeFolders.clear();  // they hold the file now
 
   // Makes the rename itself last; the data is already safe, so a failure here is ignored.
-  if (int dir = ::open(parentFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)::fsync(folder);
   return {};
+}
+
+std::expected<std::string, error> replacement::landing() const {
+  auto real = realPath(parentFolder(temp));
+  if (!real) return std::unexpected(real.error());
+  // The folder the file is in must be the one that path leads to now: if it was moved
+  // away and something else put in its place, the path says nothing of the file.
+  struct stat there {
+  }, held{};
+  if (::stat(real->c_str(), &there) != 0 || ::fstat(folder, &held) != 0 || there.st_dev != held.st_dev ||
+      there.st_ino != held.st_ino)
+    return std::unexpected(error{"rename " + shown + ": its folder was moved while the file was written"});
+  return real;
 }
 
 std::expected<void, error> createFolders(std::string_view path) {

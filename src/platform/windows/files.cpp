@@ -199,16 +199,15 @@ std::expected<inputFile, error> inputFile::open(std::string_view path) {
     ::CloseHandle(h);
     return std::unexpected(systemError("read", path, directoryNotSupported));  // as reading it would say
   }
-  const bool regular = ::GetFileType(h) == FILE_TYPE_DISK;
-  const std::uint64_t size = regular ? (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
-  return inputFile(h, std::string(path), size, regular);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, the console, a serial port
+    ::CloseHandle(h);
+    return std::unexpected(notRegularFile(path));
+  }
+  return inputFile(h, std::string(path), (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
 inputFile::inputFile(inputFile&& other) noexcept
-    : handle(std::exchange(other.handle, invalidFile)),
-      named(std::move(other.named)),
-      length(other.length),
-      isRegular(other.isRegular) {}
+    : handle(std::exchange(other.handle, invalidFile)), named(std::move(other.named)), length(other.length) {}
 
 inputFile& inputFile::operator=(inputFile&& other) noexcept {
   if (this != &other) {
@@ -216,7 +215,6 @@ inputFile& inputFile::operator=(inputFile&& other) noexcept {
     handle = std::exchange(other.handle, invalidFile);
     named = std::move(other.named);
     length = other.length;
-    isRegular = other.isRegular;
   }
   return *this;
 }
@@ -234,11 +232,12 @@ std::expected<std::size_t, error> inputFile::read(std::span<char> into) {
   return std::unexpected(systemError("read", named, err));
 }
 
-std::expected<replacement, error> replacement::begin(std::string_view path) {
+std::expected<replacement, error> replacement::begin(std::string_view path, placeCheck check) {
   auto wide = windows::systemPath(path);
   if (!wide) return std::unexpected(badName("open", path));
   replacement r;
   r.shown = path;
+  r.allowed = std::move(check);
   // Links and junctions on the way, the target's own included, are followed: the file
   // they lead to is replaced, beside it in its real folder, and the links stay. Wine
   // shows a Unix link to a file as a plain file, so the attributes cannot tell.
@@ -246,6 +245,8 @@ std::expected<replacement, error> replacement::begin(std::string_view path) {
   if (!real) return std::unexpected(real.error());
   r.target = *real;
   const std::string folder = parentFolder(r.target);
+  if (r.allowed)
+    if (auto ok = r.allowed(folder); !ok) return std::unexpected(ok.error());
   if (auto made = makeFolders(folder, r.madeFolders); !made) {
     removeFolders(r.madeFolders);
     r.madeFolders.clear();
@@ -274,7 +275,12 @@ std::expected<replacement, error> replacement::begin(std::string_view path) {
 }
 
 void replacement::discard() {
-  if (handle != invalidFile) ::CloseHandle(handle);
+  if (handle != invalidFile) {
+    // Removed through its handle, so the file goes wherever its folder has moved.
+    FILE_DISPOSITION_INFO gone{.DeleteFile = TRUE};
+    if (!temp.empty() && ::SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) temp.clear();
+    ::CloseHandle(handle);
+  }
   handle = invalidFile;
   if (!temp.empty())
     if (auto wide = windows::systemPath(temp)) (void)::DeleteFileW(wide->c_str());
@@ -305,10 +311,18 @@ std::expected<void, error> replacement::write(std::string_view bytes) {
 std::expected<void, error> replacement::commit() {
   if (int fault = faultFor(fileStep::flush); fault != 0 || !::FlushFileBuffers(handle))
     return std::unexpected(systemError("sync", shown, fault ? fault : lastError()));
+  std::string fromPath = temp, toPath = target;
+  if (allowed) {  // asked while the file is open, by the file itself
+    auto folder = landing();
+    if (!folder) return std::unexpected(folder.error());
+    if (auto ok = allowed(*folder); !ok) return std::unexpected(ok.error());
+    fromPath = joinPath(*folder, baseName(temp));
+    toPath = joinPath(*folder, baseName(target));
+  }
   int fault = faultFor(fileStep::close);
   const BOOL closed = ::CloseHandle(std::exchange(handle, invalidFile));
   if (fault != 0 || !closed) return std::unexpected(systemError("close", shown, fault ? fault : lastError()));
-  auto from = windows::systemPath(temp), to = windows::systemPath(target);
+  auto from = windows::systemPath(fromPath), to = windows::systemPath(toPath);
   if (!from || !to) return std::unexpected(badName("rename", shown));
   // Replaces the target in one step, and returns only once the change of name is on
   // disk. The target must not be open without FILE_SHARE_DELETE by anyone: a locked
@@ -319,6 +333,12 @@ std::expected<void, error> replacement::commit() {
   temp.clear();
   madeFolders.clear();  // they hold the file now
   return {};
+}
+
+std::expected<std::string, error> replacement::landing() const {
+  auto real = finalPathOf(handle);
+  if (!real) return std::unexpected(systemError("open", shown, lastError()));
+  return parentFolder(*real);
 }
 
 std::expected<void, error> createFolders(std::string_view path) {

@@ -130,6 +130,35 @@ TEST_F(documents, readSourcePassesFileErrorsOnNamingTheResolvedPath) {
   EXPECT_EQ(folder.error().text, "read " + ann + ": " + test::facts().readFolderText);
 }
 
+TEST_F(documents, readSourceRefusesDocumentsLargerThanAMessageCarries) {
+  test::httpServer server;
+  server.on("/big.png", {.body = std::string(1000, 'x')});
+  server.on("/endless.png", {.declaredLength = "", .generated = UINT64_MAX});
+  dir.write("ann/big.psd", std::string(1000, 'x'));
+  const std::string limitText = "the document is larger than 999 bytes, the most that can be sent to the editor";
+  struct row {
+    std::string path, url, error;
+  };
+  const row rows[] = {
+      {jsonText(ann + "/big.psd"), "", "read " + dir.at("ann/big.psd") + ": " + limitText},
+      {"", jsonText(server.url("/big.png")), "Get \"" + server.url("/big.png") + "\": " + limitText},
+      {"", jsonText(server.url("/endless.png")), "Get \"" + server.url("/endless.png") + "\": " + limitText},
+  };
+  for (const auto& [path, url, want] : rows) {
+    json::padded p(path), u(url);
+    auto got = readSource(s.roots, p.view(), u.view(), {.largestBody = 999});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, want);
+    auto fits = readSource(s.roots, p.view(), u.view(), {.largestBody = 1000});
+    if (url.find("endless") == std::string::npos) {
+      EXPECT_TRUE(fits) << fits.error().text;
+    }
+  }
+  // Its Base64 and the call around it fit in one message of 512 MiB.
+  EXPECT_EQ(largestDocument(536'870'912), 402'604'032u);
+  EXPECT_LE(json::encodedSize(largestDocument(536'870'912)) + (64 << 10), 536'870'912u);
+}
+
 TEST_F(documents, readSourcePrefersAPathToAnAddress) {
   test::httpServer server;
   server.on("/a.png", {.body = "fetched"});

@@ -3,6 +3,7 @@
 // calls it got.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class tabFixture : public link::linkFixture {
         std::lock_guard hold(callsMu);
         recorded.push_back(c);
       }
+      if (beforeAnswer) beforeAnswer();
       return failWith.empty() ? test::okReply(c.id, result) : test::failReply(c.id, failWith);
     });
   }
@@ -43,6 +45,7 @@ class tabFixture : public link::linkFixture {
 
   settings s;
   test::scratchFolder dir;
+  std::function<void()> beforeAnswer;  // run by the tab before each answer: the tab's work
   std::string root;
   std::unique_ptr<test::fakeTab> tab;
 

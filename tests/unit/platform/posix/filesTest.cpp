@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,91 @@ TEST_F(replaceFileFaults, anyFailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(contentsOf(path), "the old document");
     EXPECT_EQ(dir.names(), std::set<std::string>{"out.psd"});
   }
+}
+
+TEST_F(files, inputFileOpensOnlyRegularFiles) {
+  const std::string fifo = dir.at("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO with no writer would hold the open for ever; a device may never end.
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    auto got = inputFile::open(path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "read " + path + ": not a regular file");
+  }
+}
+
+// Where a replacement may land is asked when it begins and again as it is renamed
+// into place: a folder swapped for a link to elsewhere in between leads nowhere.
+class placeChecks : public files {
+ protected:
+  void SetUp() override {
+    inside = dir.folder("root") + "/sub";
+    ASSERT_TRUE(createFolders(inside));
+    dir.folder("outside");
+    realRoot = *realPath(dir.at("root"));
+  }
+  // Allows real folders in root.
+  placeCheck withinRoot() {
+    return [this](std::string_view real) -> std::expected<void, error> {
+      asked.emplace_back(real);
+      if (real == realRoot || real.starts_with(realRoot + "/")) return {};
+      return std::unexpected(error{std::string(real) + " is outside"});
+    };
+  }
+  // Swaps root/sub for a link to outside, keeping the old folder as root/old.
+  void swapForALink() {
+    fs::rename(dir.at("root/sub"), dir.at("root/old"));
+    fs::create_directory_symlink(dir.at("outside"), dir.at("root/sub"));
+  }
+  std::string inside, realRoot;
+  std::vector<std::string> asked;
+};
+
+TEST_F(placeChecks, aFolderSwappedWhileWritingKeepsTheFileInside) {
+  auto r = replacement::begin(inside + "/x.png", withinRoot());
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r->write("bytes"));
+  swapForALink();
+  auto done = r->commit();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "rename " + inside + "/x.png: its folder was moved while the file was written");
+  r = std::unexpected(error{});  // lets the replacement go
+  EXPECT_TRUE(fs::is_empty(dir.at("outside")));
+  EXPECT_TRUE(fs::is_empty(dir.at("root/old"))) << "the temporary file is removed where it is";
+}
+
+TEST_F(placeChecks, aFolderThatLeadsOutIsRefusedBeforeAndAtTheRename) {
+  swapForALink();
+  auto before = replacement::begin(inside + "/x.png", withinRoot());
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().text, *realPath(dir.at("outside")) + " is outside");
+
+  // Swapped in after the check at the start and before the file was made: the file is
+  // made there, but never renamed into place, and nothing stays.
+  fs::remove(dir.at("root/sub"));
+  fs::rename(dir.at("root/old"), dir.at("root/sub"));
+  int checks = 0;
+  placeCheck swapAfterFirst = [&, inner = withinRoot()](std::string_view real) {
+    auto ok = inner(real);
+    if (++checks == 1) swapForALink();
+    return ok;
+  };
+  auto r = replacement::begin(inside + "/deeper/x.png", swapAfterFirst);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r->write("bytes"));
+  auto done = r->commit();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, *realPath(dir.at("outside")) + "/deeper is outside");
+  r = std::unexpected(error{});  // lets the replacement go
+  EXPECT_TRUE(fs::is_empty(dir.at("outside"))) << "the folder made and the file are gone";
+}
+
+TEST_F(placeChecks, aFolderLeftInPlaceIsAskedTwiceAndReplaced) {
+  ASSERT_TRUE(replaceFile(inside + "/x.png", "first", withinRoot()));
+  ASSERT_TRUE(replaceFile(inside + "/x.png", "second", withinRoot()));
+  EXPECT_EQ(contentsOf(inside + "/x.png"), "second");
+  EXPECT_EQ(asked, std::vector<std::string>(4, realRoot + "/sub"));
 }
 
 TEST_F(files, createFoldersMakesEveryMissingFolder) {

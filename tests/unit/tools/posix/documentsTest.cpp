@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "unit/tools/documentsFixture.hpp"
@@ -51,6 +53,14 @@ TEST_F(documents, allowedPathRefusesLinksLeadingOut) {
     ASSERT_FALSE(got) << *got;
     EXPECT_EQ(got.error().text, outside(resolved));
   }
+}
+
+TEST_F(documents, readSourceRefusesAPipeAtOnce) {
+  const std::string fifo = dir.at("ann/pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto got = read(jsonText(fifo), "");  // no writer ever comes: this must not wait for one
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "read " + fifo + ": not a regular file");
 }
 
 }  // namespace

@@ -23,5 +23,21 @@ TEST_F(outputTools, exportRefusesALinkLeadingOutBeforeAskingTheTab) {
   EXPECT_FALSE(fs::exists(dir.at("outside/victim.png")));
 }
 
+TEST_F(outputTools, exportFailsWhenItsFolderBecomesALinkOutDuringTheTabsWork) {
+  dir.folder("root/sub");
+  dir.folder("outside");
+  beforeAnswer = [&] {
+    fs::rename(dir.at("root/sub"), dir.at("root/old"));
+    fs::create_directory_symlink(dir.at("outside"), dir.at("root/sub"));
+  };
+  linkAnswering(R"({"base64":"AAAA"})");
+  auto got = exportWith("{" + pathArg("sub/x.png") + "}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, root + "/sub/x.png is outside the allowed folders (" + root + ")");
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir.at("outside")));
+  EXPECT_TRUE(fs::is_empty(dir.at("root/old")));
+}
+
 }  // namespace
 }  // namespace qmcp::tools
