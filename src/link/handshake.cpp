@@ -8,6 +8,7 @@
 
 #include "json/base64.hpp"
 #include "platform/crypto.hpp"
+#include "text/escape.hpp"
 
 namespace qmcp::link {
 
@@ -65,7 +66,8 @@ verdict judge(std::span<const std::string> origins, std::string_view token, cons
                         boost::beast::iequals(upgrade, "websocket");
   if (!accepted) {
     std::string line = "refused a link from ";
-    line += origin.empty() ? std::string_view("(no origin)") : origin;
+    if (origin.empty()) line += "(no origin)";
+    else text::appendPeerText(line, origin);
     return {.what = verdict::refused, .logLine = std::move(line)};
   }
   return {.what = verdict::accepted, .accept = acceptValue(key)};

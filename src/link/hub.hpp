@@ -35,6 +35,7 @@ struct linkLimits {
   std::chrono::milliseconds call = 120s;  // one page call, and writing one frame
   std::size_t headBytes = 64 << 10;       // a longer request head gets 431
   std::uint64_t message = 536'870'912;    // one received frame or message
+  int refusalsLogged = 5;                 // "refused a link" lines a second; the rest counted
 };
 
 struct hub {

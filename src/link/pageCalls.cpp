@@ -1,6 +1,7 @@
 // link/pageCalls.cpp: the current tab, its hello, and numbered calls to it.
 #include "link/pageCalls.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/systemError.hpp"
 #include "platform/threadOwned.hpp"
 #include "platform/workers.hpp"
+#include "text/escape.hpp"
 
 namespace qmcp::link {
 
@@ -212,8 +214,12 @@ void onMessageParts(hub& h, tabConn& tab, const messageParts& m, Success success
   if (m.type == R"("hello")") {
     const json::raw info = json::truthy(m.info) ? m.info : json::raw("{}");
     tab.setInfo(info);
+    // The page's own words: a few hundred bytes of them, whatever it sent.
+    const json::raw start = info.substr(0, std::min<std::size_t>(info.size(), 4 * text::peerTextBytes));
+    std::string compact;
+    json::appendCompact(compact, start);
     std::string line = "tab connected ";
-    json::appendCompact(line, info);
+    text::appendPeerText(line, compact, text::peerTextBytes, compact.size() + (info.size() - start.size()));
     if (h.log) h.log(line);
     return;
   }

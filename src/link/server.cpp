@@ -111,7 +111,9 @@ class server::connection : public std::enable_shared_from_this<connection> {
     error_code ec;
     if (buffer.size() > headSize)
       headSize += parser->put(boost::asio::buffer(buffer.data() + headSize, buffer.size() - headSize), ec);
-    if (!ec && parser->is_header_done()) return decide();
+    // The parser's own limit can miss a head that came in several reads; the bound is
+    // on the whole head, start line and every field.
+    if (!ec && parser->is_header_done()) return headSize > limits.headBytes ? lastAnswer(headTooLargeAnswer) : decide();
     if (ec == http::error::header_limit || (ec == http::error::need_more && buffer.size() > limits.headBytes))
       return lastAnswer(headTooLargeAnswer);
     if (ec && ec != http::error::need_more) return lastAnswer(badRequestAnswer);
@@ -129,9 +131,7 @@ class server::connection : public std::enable_shared_from_this<connection> {
           awaitHead();
         });
       }
-      case verdict::refused:
-        if (srv.h->log) srv.h->log(decided.logLine);
-        return lastAnswer(refusedAnswer);
+      case verdict::refused: srv.logRefusal(decided.logLine); return lastAnswer(refusedAnswer);
       case verdict::accepted: answer = switchingAnswer(decided.accept); return write(answer, [this] { handOver(); });
     }
   }
@@ -188,7 +188,7 @@ class server::connection : public std::enable_shared_from_this<connection> {
   std::string answer;                  // the 101 answer while it is written
 };
 
-server::server() : acceptor(io), acceptPause(io) {}
+server::server() : acceptor(io), acceptPause(io), refusalsDue(io) {}
 
 server::~server() {
   if (!loop.joinable()) return;
@@ -225,6 +225,7 @@ std::expected<std::shared_ptr<server>, error> server::open(std::int64_t port) {
 
 std::expected<void, error> server::start(hub& hub) {
   h = &hub;
+  refusals.emplace(hub.limits.refusalsLogged);
   scratch.resize(scratchSize);
   accept();
   try {
@@ -286,10 +287,31 @@ void server::serveLinked(std::uint64_t id, platform::socketHandle sock, std::str
   ended.notify_all();
 }
 
+void server::logRefusal(std::string_view line) {
+  if (!h->log) return;
+  if (refusals->take(lineBudget::clock::now())) {
+    logLeftOut();
+    return h->log(line);
+  }
+  // The first line left out this second: its count is written when the second ends,
+  // whether or not another refusal comes.
+  if (refusalsDue.expiry() > lineBudget::clock::now()) return;
+  refusalsDue.expires_at(refusals->windowEnd());
+  refusalsDue.async_wait([this](error_code ec) {
+    if (!ec) logLeftOut();
+  });
+}
+
+void server::logLeftOut() {
+  if (const std::uint64_t n = refusals->takeLeftOut())
+    h->log("refused " + std::to_string(n) + (n == 1 ? " more link" : " more links") + ", not each logged");
+}
+
 void server::closeAllInHttp() {
   error_code ignored;
   acceptor.close(ignored);
   acceptPause.cancel();
+  refusalsDue.cancel();
   for (const auto& c : std::set(inHttp)) c->close();
 }
 

@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,7 @@
 
 #include "error.hpp"
 #include "link/hub.hpp"
+#include "link/lineBudget.hpp"
 #include "platform/handle.hpp"
 
 namespace qmcp::link {
@@ -58,6 +61,8 @@ class server : public std::enable_shared_from_this<server> {
   void link(tcp::socket sock, std::string early);  // on the loop: a thread for the tab
   void serveLinked(std::uint64_t id, platform::socketHandle sock, std::string early);  // on the tab's thread
   void closeAllInHttp();                                                               // on the loop
+  void logRefusal(std::string_view line);                                              // on the loop
+  void logLeftOut();                                                                   // on the loop
 
   hub* h = nullptr;
   boost::asio::io_context io;  // the loop's work: the acceptor and connections in HTTP
@@ -68,7 +73,9 @@ class server : public std::enable_shared_from_this<server> {
 
   // Touched on the loop only.
   std::set<std::shared_ptr<connection>> inHttp;
-  std::string scratch;  // where a connection's bytes are read before it keeps them
+  std::optional<lineBudget> refusals;     // made by start(), from the hub's limits
+  boost::asio::steady_timer refusalsDue;  // writes the count of refusals left out of the log
+  std::string scratch;                    // where a connection's bytes are read before it keeps them
 
   // mu guards the fields below; held for bookkeeping and shutdown(2), which never blocks.
   std::mutex mu;

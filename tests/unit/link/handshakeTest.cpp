@@ -1,6 +1,8 @@
 // unit/link/handshakeTest.cpp: requests to the link port, answered over a real socket.
 #include "link/handshake.hpp"
 
+#include <cstdio>
+
 #include "unit/link/linkFixture.hpp"
 
 namespace qmcp::link {
@@ -144,6 +146,50 @@ TEST_F(serveHTTPTest, readsFirstFrameBehindRequestHead) {
   EXPECT_TRUE(log.await(R"(tab connected {"n":1})"));
 }
 
+class refusalFloodTest : public serveHTTPTest {
+  void limitsHook(linkLimits& l) override { l.refusalsLogged = 5; }
+};
+
+TEST_F(refusalFloodTest, logsRefusalsShortAndFewWithTheirCount) {
+  // A long origin with a right-to-left override and a tab in it.
+  const std::string origin = "https://quillomere.app.evil/\xe2\x80\xae\t[2J" + std::string(60000, 'a');
+  constexpr int refusals = 40;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < refusals; ++i)
+    ASSERT_EQ(test::fakeTab::status(answer({.target = link("t=" + std::string(token)), .origin = origin})), 403);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+
+  // Every refusal is logged or counted, the count within a second of the last one.
+  auto counted = [](const std::vector<std::string>& lines) {
+    int n = 0;
+    for (const auto& line : lines) {
+      if (line.starts_with("refused a link from ")) ++n;
+      else if (int more = 0; std::sscanf(line.c_str(), "refused %d more link", &more) == 1) n += more;
+    }
+    return n;
+  };
+  ASSERT_TRUE(log.awaitLines([&](const auto& lines) { return counted(lines) == refusals; })) << counted(log.all());
+  const auto shown = log.starting("refused a link from ");
+  EXPECT_LE(shown.size(), 5 * (seconds.count() + 2)) << "five a second";
+  EXPECT_LT(shown.size(), refusals);
+  for (const auto& line : shown) {
+    EXPECT_LT(line.size(), 400u);
+    EXPECT_EQ(line, "refused a link from https://quillomere.app.evil/\\u202e\\t[2J" + std::string(265, 'a') +
+                        "... (cut from 60035 bytes)");
+  }
+}
+
+TEST_F(serveHTTPTest, logsAHugeHelloCut) {
+  test::fakeTab tab(port());
+  ASSERT_TRUE(tab.link(token));
+  tab.hello(R"({"title":")" + std::string(100000, 'x') + "\xe2\x80\xae\"}");
+  ASSERT_TRUE(log.awaitLines([](const auto& lines) {
+    return std::ranges::any_of(lines, [](const auto& l) { return l.starts_with("tab connected "); });
+  }));
+  EXPECT_EQ(log.starting("tab connected ").front(),
+            R"(tab connected {"title":")" + std::string(290, 'x') + "... (cut from 100015 bytes)");
+}
+
 class headLimitTest : public linkFixture {
   void limitsHook(linkLimits& l) override { l.headBytes = 1024; }
 };
@@ -170,6 +216,20 @@ TEST_F(headLimitTest, answersLongHeadWith431) {
   test::fakeTab fits(port());
   const std::string small = "GET /link HTTP/1.1\r\nX-Pad: " + std::string(900, 'p') + "\r\n\r\n";
   EXPECT_EQ(test::fakeTab::status(fits.request(small)), 404);
+}
+
+// The parser's own limit passes a head of many fields under it that arrives in pieces.
+TEST_F(serveHTTPTest, countsTheWholeHeadAtItsUsualBound) {
+  std::string fields;
+  for (int i = 0; i < 80; ++i) fields += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+  const std::string request = test::requestText({.target = "/link", .extra = fields});  // 80 KB
+  test::fakeTab whole(port());
+  EXPECT_EQ(test::fakeTab::status(whole.request(request)), 431);
+  test::fakeTab fieldByField(port());
+  for (std::size_t at = 0; at + 1000 < request.size(); at += 1000) {
+    fieldByField.sendRaw(std::string_view(request).substr(at, 1000));
+  }
+  EXPECT_EQ(test::fakeTab::status(fieldByField.request(request.substr(request.size() / 1000 * 1000))), 431);
 }
 
 TEST_F(slowHeadTest, closesSlowHeadWithoutAnswer) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/url/parse.hpp>
@@ -42,6 +43,12 @@ class logRecord {
     std::unique_lock hold(mu);
     return added.wait_for(hold, std::chrono::seconds(10), [&] { return std::ranges::count(lines, line) >= count; });
   }
+  // Waits until `enough` holds of the lines logged so far; false after 10 s.
+  template <class Enough>
+  bool awaitLines(Enough enough) {
+    std::unique_lock hold(mu);
+    return added.wait_for(hold, std::chrono::seconds(10), [&] { return enough(std::as_const(lines)); });
+  }
   std::vector<std::string> all() {
     std::lock_guard hold(mu);
     return lines;
@@ -72,6 +79,7 @@ class linkFixture : public ::testing::Test {
     h.firstPort = 0;
     h.limits.head = std::chrono::seconds(10);
     h.limits.call = std::chrono::seconds(10);
+    h.limits.refusalsLogged = 1000;  // tests that check each refusal's line
     limitsHook(h.limits);
     ASSERT_TRUE(listen(h).has_value());
   }
