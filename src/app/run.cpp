@@ -26,6 +26,7 @@ int serve(logger& logf, const options& opts, catalogue::spec spec, platform::sta
   // Request threads may outlive serving, so the bridge is never destroyed.
   bridge& b = *built->release();
   b.out.emplace(io.out);
+  b.out->log = [&logf](std::string_view message) { logf(message); };
   // A tab's reader answers calls as their replies come: it holds the answers to the
   // replies of one read and writes them together. Set before any tab can link.
   b.hub.readerStarts = [&b] { b.out->holdOnThisThread(); };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "log.hpp"
 #include "platform/handle.hpp"
 #include "platform/streams.hpp"
 
@@ -40,6 +41,10 @@ class output {
   // given, all under the one lock: a line of hundreds of MiB is never held whole.
   using pieceFunc = std::function<void(std::string_view piece)>;
   void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce);
+
+  // Told of each request answered as failed because it could not get its memory; set
+  // before the first line is read.
+  logFunc log;
 
  private:
   std::mutex outMu;  // held for the one write of one line

@@ -2,6 +2,9 @@
 #include "rpc/requests.hpp"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "catalogue/guides.hpp"
 #include "catalogue/toolTable.hpp"
@@ -10,6 +13,7 @@
 #include "json/result.hpp"
 #include "json/write.hpp"
 #include "platform/workers.hpp"
+#include "text/escape.hpp"
 
 namespace qmcp::rpc {
 
@@ -18,6 +22,8 @@ namespace {
 constexpr int parseError = -32700;
 constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
+constexpr int internalError = -32603;
+constexpr std::string_view outOfMemory = "out of memory";
 
 // An answer this large is written on a thread of its own (laying it out and writing it
 // may take long, and the thread that has it may be the tab's reader), and is laid out
@@ -68,6 +74,33 @@ std::string toolsList(const catalogue::table& t) {
 }
 
 using toolAnswer = std::expected<json::toolResult, error>;
+
+// The last resort of one request whose work could not get the memory it needed (a
+// document as large as the machine's memory, say): it is answered as failed, logged,
+// and the program goes on serving the others. If even that cannot be had, the request
+// goes unanswered rather than the program ending.
+void answerOutOfMemory(output& out, json::raw id, bool toolCall) noexcept {
+  try {
+    if (out.log) {
+      std::string line = "out of memory: request ";
+      text::appendPeerText(line, id, 64);
+      line += " answered as failed";
+      out.log(line);
+    }
+    if (toolCall) {
+      std::string line = resultHead(id);
+      json::appendJson(line, json::errorResult(error{std::string(outOfMemory)}));
+      line += "}\n";
+      return out.write(line);
+    }
+    std::string line = R"({"jsonrpc":"2.0","id":)";
+    json::appendCompact(line, id);
+    line += R"(,"error":{"code":)" + std::to_string(internalError) + R"(,"message":")" + std::string(outOfMemory) +
+            "\"}}\n";
+    out.write(line);
+  } catch (const std::exception&) {
+  }
+}
 
 // The response line begun with `head`, completed by the tool's result or error. A
 // result may hold a whole document: it is written straight into the line.
@@ -136,7 +169,15 @@ void callTool(const catalogue::table& t, output& out, json::raw id, json::raw pa
   auto call = std::make_shared<waitingCall>();
   call->id.assign(id);
   call->args.assign(args);
-  platform::startTask([&out, tool, call] { writeToolAnswer(out, resultHead(call->id), tool->run(call->args)); });
+  platform::startTask([&out, tool, call] {
+    try {
+      writeToolAnswer(out, resultHead(call->id), tool->run(call->args));
+    } catch (const std::bad_alloc&) {
+      answerOutOfMemory(out, call->id, true);
+    } catch (const std::length_error&) {
+      answerOutOfMemory(out, call->id, true);
+    }
+  });
 }
 
 }  // namespace
@@ -149,8 +190,15 @@ void handleLine(const catalogue::table& t, output& out, std::string_view line) {
   }
   json::raw id = json::member(*fields, "id");
   if (id.empty() || id == "null") return;  // a notification
-  const std::string method = json::jsString(json::member(*fields, "method"));
-  handle(t, out, id, method, json::member(*fields, "params"));
+  std::string method;
+  try {
+    method = json::jsString(json::member(*fields, "method"));
+    handle(t, out, id, method, json::member(*fields, "params"));
+  } catch (const std::bad_alloc&) {
+    answerOutOfMemory(out, id, method == "tools/call");
+  } catch (const std::length_error&) {
+    answerOutOfMemory(out, id, method == "tools/call");
+  }
 }
 
 void handle(const catalogue::table& t, output& out, json::raw id, std::string_view method, json::raw params) {

@@ -1,0 +1,79 @@
+// unit/rpc/requestsTest.cpp: a request whose work cannot get its memory is answered as
+// failed, is logged, and the requests after it are answered as usual.
+#include "rpc/requests.hpp"
+
+#include <array>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/table.hpp"
+#include "rpc/output.hpp"
+#include "support/pipes.hpp"
+
+namespace qmcp::rpc {
+namespace {
+
+class requests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(ends.read, platform::invalidFile);
+    out.log = [this](std::string_view line) { logged.emplace_back(line); };
+    t.listed = {"hog", "hogAtOnce", "fine"};
+    t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
+    t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
+    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::answerFunc) -> bool {
+      throw std::length_error("basic_string::_M_create");
+    };
+    t.tools["fine"].run = [](json::raw) -> std::expected<json::toolResult, error> {
+      return json::toolResult{.content = {json::content{.type = "text", .text = "done"}}};
+    };
+  }
+  void TearDown() override {
+    test::closeEnd(ends.read);
+    test::closeEnd(ends.write);
+  }
+
+  // The next line written to standard output.
+  std::string nextLine() {
+    while (pending.find('\n') == std::string::npos) {
+      std::array<char, 4096> buf{};
+      const auto n = test::readWithin(ends.read, buf, std::chrono::seconds(10));
+      if (n <= 0) return "<nothing: " + pending + ">";
+      pending.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    const std::size_t end = pending.find('\n');
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+  }
+  void request(std::string line) {
+    line.append(64, ' ');  // the reader's padding
+    handleLine(t, out, std::string_view(line).substr(0, line.size() - 64));
+    out.flushHeld();
+  }
+
+  test::pipeEnds ends = test::makePipe(true);
+  output out{ends.write};
+  catalogue::table t;
+  std::vector<std::string> logged;
+  std::string pending;
+};
+
+TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
+  const std::string failed = R"("result":{"content":[{"type":"text","text":"out of memory"}],"isError":true}})";
+  request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hog"}})");
+  EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":1,)" + failed);
+  request(R"({"jsonrpc":"2.0","id":"two","method":"tools/call","params":{"name":"hogAtOnce"}})");
+  EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":"two",)" + failed);
+  request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fine"}})");
+  EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"done"}]}})");
+  EXPECT_EQ(logged, (std::vector<std::string>{"out of memory: request 1 answered as failed",
+                                              R"(out of memory: request "two" answered as failed)"}));
+}
+
+}  // namespace
+}  // namespace qmcp::rpc
