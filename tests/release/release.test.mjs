@@ -2,9 +2,11 @@
 // the .deb (control fields, contents, and its program answering MCP from a scratch
 // root), the Windows zip (exactly the .exe and README.txt, the README's JSON entries),
 // the Windows bundle (.mcpb: its manifest checked and its file read back by the
-// official mcpb tool, its settings filled into the command line as a host does) and
-// SHA256SUMS. The Linux checks use Node's own modules only, so they run before any npm
-// install; the bundle's take the mcpb tool and the MCP SDK client from tests/peers.
+// official mcpb tool, its settings filled into the command line as a host does),
+// SHA256SUMS, and the README's Claude Code lines (claude mcp add, then claude mcp list
+// connects to both programs). The Linux checks use Node's own modules only, so they
+// run before any npm install; the bundle's and Claude Code's take the mcpb tool, the
+// MCP SDK client and Claude Code from tests/peers.
 //
 //   QMCP_DIST=dist QMCP_RELEASE_WINDOWS=1 node --test tests/release/release.test.mjs
 //
@@ -18,7 +20,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
-import { mkdtemp, readFile, readdir, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, realpath, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
@@ -29,7 +31,11 @@ const run = promisify(execFile);
 const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
 const dist = resolve(repoRoot, process.env.QMCP_DIST ?? 'dist');
 const withWindows = process.env.QMCP_RELEASE_WINDOWS !== '0';
-const version = JSON.parse(await readFile(join(repoRoot, 'catalogue', 'catalogue.json'), 'utf8')).version;
+// Read before any test is declared: node's runner starts the tests declared so far at
+// the first await, and its after() hook may run before later ones are declared.
+const catalogue = JSON.parse(await readFile(join(repoRoot, 'catalogue', 'catalogue.json'), 'utf8'));
+const readmeText = await readFile(join(repoRoot, 'README.md'), 'utf8');
+const version = catalogue.version;
 const debName = `quillomere-mcp_${version}_amd64.deb`;
 const zipName = `quillomere-mcp-${version}-windows-x64.zip`;
 const bundleName = `quillomere-mcp-${version}-windows-x64.mcpb`;
@@ -258,7 +264,6 @@ const mcpbTool = join(peers, 'node_modules', '.bin', 'mcpb');
 const peerRequire = createRequire(join(peers, 'package.json'));
 const mcpbModule = async () => import(pathToFileURL(peerRequire.resolve('@anthropic-ai/mcpb')).href);
 
-const catalogue = JSON.parse(await readFile(join(repoRoot, 'catalogue', 'catalogue.json'), 'utf8'));
 const toolNames = catalogue.tools.map((t) => t.name);
 const promptNames = ['batch_edit', 'color_balance', 'enhance_photo', 'match_look', 'retouch'];
 
@@ -396,4 +401,49 @@ test('a host starts the .exe from the unpacked bundle: initialize, tools/list an
   } finally {
     await client.close();
   }
+});
+
+// ---- Claude Code, registered as the README says ----
+
+// Claude Code from tests/peers, with a scratch home folder of its own: it registers the
+// program with the README's line, then `claude mcp list` starts it and reports whether
+// it connected. It checks servers only in a folder marked trusted, which its first
+// start in a folder would ask; no account is needed for either.
+const claude = join(peers, 'node_modules', '.bin', 'claude');
+const registration = (program) => {
+  const line = `claude mcp add --scope user quillomere -- ${program}`;
+  assert.ok(readmeText.split('\n').includes(line), `the README has no line ${line}`);
+  return line.split(' ').slice(1, -1);   // the words between claude and the program
+};
+
+async function claudeConnects(addWords, programWords) {
+  const home = await mkdtemp(join(scratch, 'claude-home-'));
+  const work = await realpath(await mkdtemp(join(scratch, 'claude-work-')));
+  const env = {
+    ...process.env, HOME: home, CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
+    MCP_TIMEOUT: '120000',   // a first start under Wine may take a while
+  };
+  const added = await output(claude, [...addWords, ...programWords], { cwd: work, env });
+  assert.match(added, /^Added stdio MCP server quillomere with command: .* to user config$/m);
+  const configFile = join(home, '.claude.json');
+  const config = JSON.parse(await readFile(configFile, 'utf8'));
+  assert.deepEqual(config.mcpServers.quillomere, { type: 'stdio', command: programWords[0], args: programWords.slice(1), env: {} });
+  config.projects = { ...config.projects, [work]: { ...config.projects?.[work], hasTrustDialogAccepted: true } };
+  await writeFile(configFile, JSON.stringify(config, null, 2));
+  const listed = await output(claude, ['mcp', 'list'], { cwd: work, env, timeout: 150_000 });
+  assert.match(listed, /^quillomere: .* - ✔ Connected$/m, listed);
+}
+
+test('Claude Code connects to the Linux program registered by the README\'s line', { timeout: 180_000 }, async () => {
+  const root = join(scratch, 'claude-deb');
+  await output('dpkg', ['-x', deb, root]);
+  await claudeConnects(registration('/usr/bin/quillomere-mcp'), [join(root, 'usr/bin/quillomere-mcp')]);
+});
+
+test('Claude Code connects to the .exe under the Windows launcher, registered by the README\'s line', {
+  skip: !withWindows ? windows.skip : !launcher ? 'no Windows launcher: set QMCP_WINDOWS_LAUNCHER' : false,
+  timeout: 180_000,
+}, async () => {
+  const exe = join(await unpackZip(), 'quillomere-mcp.exe');
+  await claudeConnects(registration('C:\\Users\\you\\quillomere-mcp\\quillomere-mcp.exe'), [launcher, exe]);
 });
