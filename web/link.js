@@ -93,9 +93,7 @@ export class Link {
     socket.onclose = async (event) => {
       if (this.socket !== socket) return;
       this.socket = null;
-      // The program has failed the calls of this link that it still waited for.
-      this.pending = 0;
-      this.onPending(0);
+      this.dropCalls();
       if (opened && event.code === 1000) {
         // The program closes with 1000 only when a newer tab takes the link over.
         this.onState('taken', { port });
@@ -111,7 +109,16 @@ export class Link {
   close() {
     const socket = this.socket;
     this.socket = null;
-    if (socket) socket.close();
+    if (!socket) return;
+    this.dropCalls();
+    socket.close();
+  }
+
+  // The calls of a link that has ended are not run: the program has failed the ones it
+  // still waited for. The queue skips them; the count starts again from nothing.
+  dropCalls() {
+    this.pending = 0;
+    this.onPending(0);
   }
 
   get linked() {

@@ -436,6 +436,19 @@ test('shows Paused while paused, and drops the waiting commands when another tab
   assert.equal(await tab.page.textContent('#doc-info'), 'No document.');
 });
 
+test('a code pasted while commands wait links anew and drops them', limit, async () => {
+  await linked();
+  await tab.page.click('#pause');
+  link.send('newDocument', { name: 'dropped', width: 4, height: 4 });
+  await tab.page.getByText('1 command waiting').waitFor();
+  await pasteCode(`${link.port}.${token}`);
+  await link.hello(2);
+  assert.equal(await tab.page.textContent('#pending'), '');
+  await tab.page.click('#pause');
+  assert.deepEqual(await link.result('status'), { document: null });
+  assert.deepEqual(link.replies.map((r) => r.id), [2]);
+});
+
 test('does not run a command that waited longer than 120 s, and lists it as expired', limit, async () => {
   tab = await openPage(browser.context, `${web.page}#mcp=${link.port}.${token}`,
     { beforeLoad: (page) => page.clock.install() });
