@@ -419,8 +419,11 @@ const registration = (program) => {
 async function claudeConnects(addWords, programWords) {
   const home = await mkdtemp(join(scratch, 'claude-home-'));
   const work = await realpath(await mkdtemp(join(scratch, 'claude-work-')));
+  // Nothing of a Claude Code set up on this machine (CLAUDE_CONFIG_DIR would move its
+  // settings out of the scratch home, for one).
+  const own = Object.entries(process.env).filter(([name]) => !/^(CLAUDE|ANTHROPIC)_/.test(name));
   const env = {
-    ...process.env, HOME: home, CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
+    ...Object.fromEntries(own), HOME: home, CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
     MCP_TIMEOUT: '120000',   // a first start under Wine may take a while
   };
   const added = await output(claude, [...addWords, ...programWords], { cwd: work, env });
