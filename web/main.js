@@ -2,16 +2,25 @@
 // AI Assistant (MCP)… dialog where a code is pasted, the link state, and the document on
 // view, redrawn after every command.
 
-import { Link, codeFromHash, parseCode } from './link.js';
+import { Link, callLimitMs, codeFromHash, parseCode } from './link.js';
 import { run } from './commands.js';
 
 const $ = (id) => document.getElementById(id);
 const state = { doc: null };
 const pageName = 'Quillomere reference page';
-let code = codeFromHash(location.hash);
-let paused = null;   // while paused: { promise, resume }
+let code = takeCodeFromAddress();
+let shown = { linkState: 'idle', detail: {} };   // what the status line tells, for redrawing it
 
-const link = new Link({ onState: showLink, onCall: carryOut, onPending: showPending });
+const link = new Link({ onState: showLink, onCall: carryOut, onPending: showPending, onExpired: noteExpired });
+
+// The code in the page's address, taken out of the address bar as soon as it is read:
+// a reload, a bookmark or a shared screen never shows the token, and a reload does not
+// offer to link to a program that may have ended since.
+function takeCodeFromAddress() {
+  const found = codeFromHash(location.hash);
+  if (found) history.replaceState(history.state, '', location.pathname + location.search);
+  return found;
+}
 
 function info() {
   return { name: pageName, document: state.doc ? state.doc.name : null };
@@ -19,14 +28,19 @@ function info() {
 
 // ---- the link ----
 
-function showLink(linkState, { port } = {}) {
+function showLink(linkState, detail = {}) {
+  const { port } = detail;
+  shown = { linkState, detail };
   const texts = {
     idle: 'Not linked. Open the address that the assistant gave, or paste its code in File › AI Assistant (MCP)….',
     asking: `An assistant on this computer asks to edit in this tab (port ${port}). Press Allow to link.`,
     linking: `Linking to port ${port}…`,
-    linked: `Linked to the assistant on port ${port}.`,
+    linked: `Linked to the assistant on port ${port}.` +
+      (link.paused ? ' Paused: the assistant\'s commands wait until you press Resume.' : ''),
     taken: 'Another tab took over the link.',
     lost: 'The link was closed.',
+    ended: 'The assistant\'s program has ended, so this tab is no longer linked. To link again, ask the ' +
+      'assistant to open Quillomere, then open the address it gives or paste its new code with Link again.',
     failed: `Could not link to port ${port}: nothing answers there. Is the assistant still running? ` +
       'If it started again, ask it to open Quillomere again: each run has a new code.',
     refused: `Port ${port} would not link this tab. The code may be from an earlier run (each run has a new ` +
@@ -34,9 +48,13 @@ function showLink(linkState, { port } = {}) {
       'gave. Ask the assistant to open Quillomere again and use the address or code it gives.',
   };
   $('link').dataset.state = linkState;
+  $('link').dataset.paused = String(link.paused);
   $('link-state').textContent = texts[linkState];
-  $('allow').hidden = !code || linkState === 'linking' || linkState === 'linked';
+  // Once the program has ended, Allow could only fail: the page offers a new code instead.
+  $('allow').hidden = !code || ['linking', 'linked', 'ended'].includes(linkState);
+  $('relink').hidden = linkState !== 'ended';
   $('pause').hidden = linkState !== 'linked';
+  $('pause').textContent = link.paused ? 'Resume' : 'Pause';
 }
 
 function showPending(n) {
@@ -69,12 +87,18 @@ document.addEventListener('keydown', (event) => {
   }
 });
 
-$('open-assistant').addEventListener('click', () => {
-  showMenu(false);
+function askForCode() {
   $('code-problem').textContent = '';
   $('assistant').showModal();
   $('code').focus();
+}
+
+$('open-assistant').addEventListener('click', () => {
+  showMenu(false);
+  askForCode();
 });
+
+$('relink').addEventListener('click', askForCode);
 
 $('cancel').addEventListener('click', () => $('assistant').close());
 
@@ -92,20 +116,14 @@ $('paste').addEventListener('submit', (event) => {
 });
 
 $('pause').addEventListener('click', () => {
-  if (paused) {
-    paused.resume();
-    paused = null;
-  } else {
-    let resume;
-    paused = { promise: new Promise((r) => { resume = r; }), resume };
-  }
-  $('pause').textContent = paused ? 'Resume' : 'Pause';
+  if (link.paused) link.resume();
+  else link.pause();
+  showLink(shown.linkState, shown.detail);
 });
 
 // ---- the commands ----
 
 async function carryOut(tool, args) {
-  if (paused) await paused.promise;
   const before = state.doc;
   try {
     const result = await run(tool, args, state);
@@ -124,6 +142,19 @@ function note(tool, failure) {
   const item = document.createElement('li');
   item.textContent = failure ? `✗ ${tool}: ${failure}` : `✓ ${tool}`;
   if (failure) item.className = 'failed';
+  addActivity(item);
+}
+
+// A command that waited past the program's limit: the assistant was told it failed, so
+// it is not run now.
+function noteExpired(tool) {
+  const item = document.createElement('li');
+  item.textContent = `⌛ ${tool}: expired, not run: it waited longer than ${callLimitMs / 1000} s`;
+  item.className = 'expired';
+  addActivity(item);
+}
+
+function addActivity(item) {
   $('activity').prepend(item);
   while ($('activity').children.length > 12) $('activity').lastChild.remove();
 }
@@ -159,7 +190,7 @@ function render() {
 }
 
 window.addEventListener('hashchange', () => {
-  const fromHash = codeFromHash(location.hash);
+  const fromHash = takeCodeFromAddress();
   if (fromHash && !link.linked) {
     code = fromHash;
     showLink('asking', code);

@@ -361,3 +361,111 @@ test('holds commands while paused and answers them in order on resume', limit, a
   ]);
   assert.equal(await tab.page.textContent('#pending'), '');
 });
+
+test('takes the code out of its address once read, so a reload does not ask again', limit, async () => {
+  tab = await openPage(browser.context, `${web.page}#mcp=${link.port}.${token}`);
+  assert.equal(await tab.page.evaluate(() => location.href), web.page);
+  assert.equal(await stateText(),
+    `An assistant on this computer asks to edit in this tab (port ${link.port}). Press Allow to link.`);
+  await tab.page.reload();
+  assert.equal(await stateText(),
+    'Not linked. Open the address that the assistant gave, or paste its code in File \u203a AI Assistant (MCP)\u2026.');
+  assert.equal(await tab.page.isVisible('#allow'), false);
+
+  // A code that arrives in the address of the open page is taken out the same way.
+  await tab.page.evaluate((hash) => { location.hash = hash; }, `#mcp=${link.port}.${token}`);
+  await tab.page.getByText(`An assistant on this computer asks to edit in this tab (port ${link.port}). Press Allow to link.`).waitFor();
+  assert.equal(await tab.page.evaluate(() => location.href), web.page);
+  await tab.page.click('#allow');
+  await link.hello(1);
+  assert.equal(link.sockets[0].url, `/link?t=${token}`);
+});
+
+test('says when the program has ended and offers a new code instead of Allow', limit, async () => {
+  const ending = await FakeLink.start(web.origin);
+  tab = await openPage(browser.context, `${web.page}#mcp=${ending.port}.${token}`);
+  await tab.page.click('#allow');
+  await ending.hello(1);
+  await ending.close();   // the program ends: its link closes and nothing answers on its port
+  await tab.page.getByText('The assistant\'s program has ended, so this tab is no longer linked. To link ' +
+    'again, ask the assistant to open Quillomere, then open the address it gives or paste its new code with ' +
+    'Link again.').waitFor();
+  assert.equal(await tab.page.isVisible('#allow'), false);
+  assert.equal(await tab.page.isVisible('#pause'), false);
+
+  // Link again… asks for the new run's code, which links.
+  await tab.page.getByRole('button', { name: 'Link again…', exact: true }).click();
+  assert.equal(await tab.page.isVisible('#assistant'), true);
+  await tab.page.fill('#code', `${link.port}.${token}`);
+  await tab.page.click('#link-code');
+  await link.hello(1);
+  await tab.page.getByText(`Linked to the assistant on port ${link.port}.`).waitFor();
+  assert.equal(await tab.page.isVisible('#relink'), false);
+});
+
+test('a link that closes while the program still runs is lost, not ended, and Allow links again', limit, async () => {
+  await linked();
+  link.socket.terminate();
+  await tab.page.getByText('The link was closed.').waitFor();
+  assert.equal(await tab.page.isVisible('#allow'), true);
+  assert.equal(await tab.page.isVisible('#relink'), false);
+});
+
+test('shows Paused while paused, and drops the waiting commands when another tab takes over', limit, async () => {
+  await linked();
+  const paused = `Linked to the assistant on port ${link.port}. Paused: the assistant's commands wait until you press Resume.`;
+  await tab.page.click('#pause');
+  assert.equal(await stateText(), paused);
+  assert.equal(await tab.page.textContent('#pause'), 'Resume');
+  link.send('newDocument', { name: 'dropped', width: 4, height: 4 });
+  await tab.page.getByText('1 command waiting').waitFor();
+
+  link.socket.close(1000);   // the program: a newer tab took the link over
+  await tab.page.getByText('Another tab took over the link.').waitFor();
+  assert.equal(await tab.page.textContent('#pending'), '');
+
+  // Linked again and resumed, the page runs only what the new link sends: the
+  // program failed the dropped command when the other tab took over.
+  await tab.page.click('#allow');
+  await link.hello(2);
+  await tab.page.getByText(paused).waitFor();
+  await tab.page.click('#pause');
+  assert.equal(await stateText(), `Linked to the assistant on port ${link.port}.`);
+  assert.deepEqual(await link.result('status'), { document: null });
+  assert.deepEqual(link.replies.map((r) => r.id), [2]);
+  assert.equal(await tab.page.textContent('#doc-info'), 'No document.');
+});
+
+test('a code pasted while commands wait links anew and drops them', limit, async () => {
+  await linked();
+  await tab.page.click('#pause');
+  link.send('newDocument', { name: 'dropped', width: 4, height: 4 });
+  await tab.page.getByText('1 command waiting').waitFor();
+  await pasteCode(`${link.port}.${token}`);
+  await link.hello(2);
+  assert.equal(await tab.page.textContent('#pending'), '');
+  await tab.page.click('#pause');
+  assert.deepEqual(await link.result('status'), { document: null });
+  assert.deepEqual(link.replies.map((r) => r.id), [2]);
+});
+
+test('does not run a command that waited longer than 120 s, and lists it as expired', limit, async () => {
+  tab = await openPage(browser.context, `${web.page}#mcp=${link.port}.${token}`,
+    { beforeLoad: (page) => page.clock.install() });
+  await tab.page.click('#allow');
+  await link.hello(1);
+  await tab.page.click('#pause');
+  const late = link.send('newDocument', { name: 'late', width: 4, height: 4 });
+  await tab.page.getByText('1 command waiting').waitFor();
+  await tab.page.clock.fastForward(120_001);
+  const fresh = link.send('status');
+  await tab.page.getByText('2 commands waiting').waitFor();
+  await tab.page.click('#pause');
+
+  assert.deepEqual(await link.reply(fresh), { id: fresh, ok: true, result: { document: null } });
+  assert.deepEqual(link.replies.map((r) => r.id), [late, fresh]);
+  assert.deepEqual(link.replies[0], { id: late, ok: false, error: 'newDocument expired: it waited longer than 120 s' });
+  assert.equal(await tab.page.textContent('#activity .expired'), '⌛ newDocument: expired, not run: it waited longer than 120 s');
+  assert.equal(await tab.page.textContent('#doc-info'), 'No document.');
+  assert.equal(await tab.page.textContent('#pending'), '');
+});

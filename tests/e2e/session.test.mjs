@@ -206,7 +206,7 @@ test('one session goes all the way, from initialize to a second tab', { timeout:
   });
 });
 
-test('a reloaded tab loses the link and links again after Allow', { timeout: 60_000 }, async () => {
+test('a reloaded tab loses the link and links again from the address the assistant gave', { timeout: 60_000 }, async () => {
   await withProgram(async (program) => {
     const address = await linkAddress(program);
     const { page, errors } = await linkTab(program, address);
@@ -228,7 +228,12 @@ test('a reloaded tab loses the link and links again after Allow', { timeout: 60_
     assert.equal(await callText(program, 'status'), notLinked);
     assert.equal(await linkAddress(program), address);
 
-    // The reloaded page asks again; after Allow the calls reach it.
+    // The page took the code out of its address, so the reloaded page does not ask
+    // again; the address the assistant gave links it again after Allow.
+    await page.getByText('Not linked. Open the address that the assistant gave, or paste its code in ' +
+      'File \u203a AI Assistant (MCP)\u2026.').waitFor();
+    assert.equal(await page.isVisible('#allow'), false);
+    await page.goto(address);
     const port = /#mcp=(\d+)\./.exec(address)[1];
     await page.getByText(`An assistant on this computer asks to edit in this tab (port ${port}). Press Allow to link.`).waitFor();
     const relinked = program.log.mark;

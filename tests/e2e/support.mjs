@@ -97,11 +97,13 @@ export async function launchBrowser() {
 }
 
 // A page of the browser, opened at `address`, whose console errors fail the test
-// that reads `errors`.
-export async function openPage(context, address) {
+// that reads `errors`. `beforeLoad(page)` runs before the address is loaded (to
+// install Playwright's clock, for one).
+export async function openPage(context, address, { beforeLoad } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
+  await beforeLoad?.(page);
   await page.goto(address);
   return { page, errors };
 }
