@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/links.hpp"
 #include "unit/platform/fetchFixture.hpp"
 
 namespace qmcp::platform {
@@ -193,6 +194,9 @@ TEST_F(fetchTest, failsOnAChunkedBodyCutOff) {
   auto whole = fetch(server.url("/whole"));
   ASSERT_TRUE(whole) << whole.error().text;
   EXPECT_EQ(whole->body, "hello");
+  // The chunks are WinHTTP's to read, and Wine's WinHTTP ends a chunked body cut off
+  // midway as if it were whole, without a word the program could go by.
+  if (test::underWine()) GTEST_SKIP() << "Wine's WinHTTP takes a chunked body cut off midway as whole";
   auto cut = fetch(server.url("/chunked"));
   ASSERT_FALSE(cut) << "taken whole: " << cut->body;
   EXPECT_TRUE(cut.error().text.starts_with("Get \"" + server.url("/chunked") + "\": ")) << cut.error().text;

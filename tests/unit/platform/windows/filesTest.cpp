@@ -112,6 +112,15 @@ TEST_F(files, aTargetHeldOpenByAnotherProgramKeepsItsOldBytes) {
   EXPECT_EQ(contentsOf(path), "new bytes");
 }
 
+TEST_F(files, inputFileOpensOnlyFilesOnDisk) {
+  // A device name in a folder is the device, on Windows as in DOS.
+  for (const std::string& path : {dir.at("NUL"), std::string("\\\\.\\NUL"), dir.at("CON")}) {
+    SCOPED_TRACE(path);
+    auto got = inputFile::open(path);
+    EXPECT_FALSE(got) << "opened";
+  }
+}
+
 TEST_F(files, createFoldersMakesEveryMissingFolder) {
   const std::string deep = dir.at("a/b/c");
   ASSERT_TRUE(createFolders(deep));

@@ -28,6 +28,22 @@ TEST_F(outputTools, exportRefusesAJunctionLeadingOutBeforeAskingTheTab) {
   EXPECT_FALSE(fs::exists(test::fsPath(dir.at("outside/victim.png"))));
 }
 
+TEST_F(outputTools, exportFailsWhenItsFolderBecomesAJunctionOutDuringTheTabsWork) {
+  dir.folder("root/sub");
+  dir.folder("outside");
+  beforeAnswer = [&] {
+    fs::rename(test::fsPath(dir.at("root/sub")), test::fsPath(dir.at("root/old")));
+    ASSERT_TRUE(test::makeLink(dir.at("root/sub"), dir.at("outside"), true));
+  };
+  linkAnswering(R"({"base64":"AAAA"})");
+  auto got = exportWith("{" + pathArg("sub/x.png") + "}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, dir.at("root/sub/x.png") + " is outside the allowed folders (" + root + ")");
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(test::fsPath(dir.at("outside"))));
+  EXPECT_TRUE(fs::is_empty(test::fsPath(dir.at("root/old"))));
+}
+
 TEST_F(outputTools, exportToATargetHeldOpenKeepsTheOldFile) {
   linkAnswering(R"({"base64":"bmV3"})");
   const std::string kept = dir.write("root/out.png", "the old file");
