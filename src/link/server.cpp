@@ -225,7 +225,7 @@ std::expected<std::shared_ptr<server>, error> server::open(std::int64_t port) {
 
 std::expected<void, error> server::start(hub& hub) {
   h = &hub;
-  refusals.emplace(hub.limits.refusalsLogged);
+  refusals = lineBudget(hub.limits.refusalsLogged);
   scratch.resize(scratchSize);
   accept();
   try {
@@ -289,21 +289,21 @@ void server::serveLinked(std::uint64_t id, platform::socketHandle sock, std::str
 
 void server::logRefusal(std::string_view line) {
   if (!h->log) return;
-  if (refusals->take(lineBudget::clock::now())) {
+  if (refusals.take(lineBudget::clock::now())) {
     logLeftOut();
     return h->log(line);
   }
   // The first line left out this second: its count is written when the second ends,
   // whether or not another refusal comes.
   if (refusalsDue.expiry() > lineBudget::clock::now()) return;
-  refusalsDue.expires_at(refusals->windowEnd());
+  refusalsDue.expires_at(refusals.windowEnd());
   refusalsDue.async_wait([this](error_code ec) {
     if (!ec) logLeftOut();
   });
 }
 
 void server::logLeftOut() {
-  if (const std::uint64_t n = refusals->takeLeftOut())
+  if (const std::uint64_t n = refusals.takeLeftOut())
     h->log("refused " + std::to_string(n) + (n == 1 ? " more link" : " more links") + ", not each logged");
 }
 

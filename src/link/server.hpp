@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -73,7 +72,7 @@ class server : public std::enable_shared_from_this<server> {
 
   // Touched on the loop only.
   std::set<std::shared_ptr<connection>> inHttp;
-  std::optional<lineBudget> refusals;     // made by start(), from the hub's limits
+  lineBudget refusals{0};                 // set by start(), from the hub's limits
   boost::asio::steady_timer refusalsDue;  // writes the count of refusals left out of the log
   std::string scratch;                    // where a connection's bytes are read before it keeps them
 
