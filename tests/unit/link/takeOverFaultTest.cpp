@@ -130,6 +130,9 @@ TEST_F(takeOverFault, olderTabThatNeverGoesHoldsUpNeitherNewerTabNorTheEnd) {
   auto newer = linkedTab(R"({"tab":"newer"})");
   newer->serve([](const test::pageCall& c) { return test::okReply(c.id, "[]"); });
   EXPECT_EQ(outcome(callPage(h, "listLayers", "{}")), "[]");
+  // Its close frame goes out on its own thread once it stops reading; the end of the
+  // link shuts every socket at once and would cut it off if it came first.
+  older.readAtLeast(closeFrame1000.size());
 
   auto closed = std::async(std::launch::async, [this] { closeAndWait(h); });
   EXPECT_EQ(closed.wait_for(5s), std::future_status::ready) << "the end of the link waited for the older tab";
