@@ -28,7 +28,7 @@ namespace qmcp::link {
 struct replySlot {
   std::string command;
   std::chrono::steady_clock::time_point deadline;  // fixed before the call is waiting
-  answerFunc then;                                 // empty when a thread waits
+  replyFunc then;                                  // empty when a thread waits
   std::shared_ptr<replyStream> stream;             // takes a large reply's result as it comes
 
   std::mutex mu;  // guards `answer`; never held with any other lock
@@ -439,7 +439,7 @@ void sendHeldCalls() {
   platform::startTask([job] { job->finish(); });
 }
 
-bool callPageNow(hub& h, std::string_view command, std::string_view args, answerFunc then) {
+bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {
   if (args.empty()) args = "{}";
   auto slot = std::make_shared<replySlot>();
   slot->command = command;

@@ -49,14 +49,15 @@ struct madeArgs {
 [[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args,
                                                    std::shared_ptr<replyStream> stream);
 
-using answerFunc = std::function<void(std::expected<reply, error>)>;
+// Where a call started with callPageNow hands the page's reply, or why there is none.
+using replyFunc = std::function<void(std::expected<reply, error>)>;
 
 // The same call without a waiting thread, for a caller that must not wait: `then`
 // gets the answer exactly once, on the thread that has it (the tab's reader, the
 // one that takes over the link, the time-out watcher; this one when no tab is
 // linked). False, with no number used, nothing sent and `then` dropped, when the call
 // could not go out at once: another frame is being written or the socket is full.
-[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, answerFunc then);
+[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then);
 
 // From now on, calls this thread starts with callPageNow are numbered and held, with
 // their tab's write turn, until sendHeldCalls() sends their frames in one write: for
