@@ -71,11 +71,6 @@ void sendHeldCalls();
 // The tab's hello info as raw JSON, or "null" before its first hello.
 [[nodiscard]] std::string tabInfo(const tabConn& tab);
 
-// Starts the thread that ends calls whose time is up (h.watcher), or says why it could
-// not; stopWatcher ends it and waits for it. Calls made without it never time out.
-[[nodiscard]] std::expected<void, error> startWatcher(hub& h);
-void stopWatcher(hub& h);
-
 // Makes `tab` current; a previous tab's waiting calls fail and its reading stops,
 // without waiting for anything on that tab.
 void attach(hub& h, std::shared_ptr<tabConn> tab);
