@@ -1,9 +1,10 @@
 // app/run.hpp: the program from start to exit. The threads it leads to:
 //   - this one reads standard input and answers what never waits (rpc::serveStdio,
 //     rpc::handleLine), and sends a tool call whose frame can go out at once;
-//   - parked request threads, reused, for tool calls that wait (rpc::startTask);
-//   - one accepting link connections and one per connection, which reads the tab once
-//     it is linked (link::listen);
+//   - parked worker threads, reused (platform::startTask): tool calls that wait,
+//     answers that wait for standard output, frames a tab's socket could not take at once;
+//   - the server's event loop, which accepts link connections and serves them until
+//     they link, and one reader per linked tab (link::listen);
 //   - the watcher that times out page calls (link::listen);
 //   - one per started browser, waiting for it to end (platform::openBrowser).
 // When standard input ends, the process exits at once: requests still at work are

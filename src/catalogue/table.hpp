@@ -24,11 +24,11 @@ using toolFunc = std::function<std::expected<json::toolResult, error>(json::raw 
 
 // Where a tool started without waiting hands its answer, exactly once, on whichever
 // thread has it.
-using answerFunc = std::function<void(std::expected<json::toolResult, error> answer)>;
+using toolAnswerFunc = std::function<void(std::expected<json::toolResult, error> answer)>;
 
 // Starts a call without waiting: true when it went out and `answer` will be called;
 // false, with nothing done and `answer` dropped, when it must run as a toolFunc.
-using startFunc = std::function<bool(json::raw args, answerFunc answer)>;
+using startFunc = std::function<bool(json::raw args, toolAnswerFunc answer)>;
 
 struct tool {
   toolFunc run;

@@ -11,6 +11,7 @@
 
 #include "json/read.hpp"
 #include "json/scan.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace qmcp::json {
@@ -58,13 +59,6 @@ bool complete(std::uint8_t s) { return s == zero || s == integer || s == fractio
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The length of the UTF-8 sequence that `lead` starts, or 0 when no sequence starts so.
 std::uint8_t sequenceLength(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -73,25 +67,7 @@ std::uint8_t sequenceLength(unsigned char lead) {
   return 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | r >> 6);
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | r >> 12);
-    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | r >> 18);
-    out += static_cast<char>(0x80 | (r >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-constexpr std::uint32_t replacement = 0xFFFD;
+constexpr char32_t replacement = 0xFFFD;
 
 template <class F>
 void eachBit(std::uint64_t bits, F f) {
@@ -267,7 +243,7 @@ void pushReader::content(const char* b, const char* e) {
 void pushReader::codeUnit(std::uint32_t r) {
   if (high) {
     if (r >= 0xDC00 && r < 0xE000) {
-      appendUtf8(pending, 0x10000 + ((high - 0xD800) << 10) + (r - 0xDC00));
+      text::appendUtf8(pending, static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (r - 0xDC00)));
       high = 0;
       return;
     }
@@ -277,13 +253,13 @@ void pushReader::codeUnit(std::uint32_t r) {
     high = r;
     return;
   }
-  appendUtf8(pending, r >= 0xDC00 && r < 0xE000 ? replacement : r);
+  text::appendUtf8(pending, r >= 0xDC00 && r < 0xE000 ? replacement : static_cast<char32_t>(r));
 }
 
 // Anything but a \u escape after a high surrogate leaves it alone: U+FFFD.
 void pushReader::settleHigh() {
   if (!high) return;
-  appendUtf8(pending, replacement);
+  text::appendUtf8(pending, replacement);
   high = 0;
 }
 
@@ -481,7 +457,7 @@ bool pushReader::feed(std::string_view piece) {
 
       case mode::hex:
         while (sub < 4 && p < end) {
-          const int d = hexDigit(*p);
+          const int d = text::hexDigitValue(*p);
           if (d < 0) return fail();
           unit = unit << 4 | static_cast<std::uint32_t>(d);
           ++sub;

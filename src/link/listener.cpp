@@ -10,6 +10,7 @@
 #include "link/server.hpp"
 #include "link/site.hpp"
 #include "link/tabConn.hpp"
+#include "link/watcher.hpp"
 #include "platform/crypto.hpp"
 #include "text/ascii.hpp"
 

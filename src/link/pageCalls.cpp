@@ -3,47 +3,21 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <optional>
-#include <stop_token>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "json/coerce.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "link/frames.hpp"
+#include "link/replySlot.hpp"
 #include "link/tabConn.hpp"
-#include "platform/systemError.hpp"
+#include "link/watcher.hpp"
 #include "platform/threadOwned.hpp"
 #include "platform/workers.hpp"
 #include "text/escape.hpp"
 
 namespace qmcp::link {
-
-// One call's answer: handed to `then` by whoever puts it, or kept for the thread that
-// waits. Only the party that took the call's entry out of hub.waiting under
-// hub.mu ever puts into it, so it is put once and a put never blocks.
-struct replySlot {
-  std::string command;
-  std::chrono::steady_clock::time_point deadline;  // fixed before the call is waiting
-  answerFunc then;                                 // empty when a thread waits
-  std::shared_ptr<replyStream> stream;             // takes a large reply's result as it comes
-
-  std::mutex mu;  // guards `answer`; never held with any other lock
-  std::condition_variable filled;
-  std::optional<std::expected<reply, error>> answer;
-
-  void put(std::expected<reply, error> a) {
-    if (then) return then(std::move(a));
-    {
-      std::lock_guard hold(mu);
-      answer = std::move(a);
-    }
-    filled.notify_one();
-  }
-};
 
 namespace {
 
@@ -71,55 +45,6 @@ std::optional<std::int64_t> callNumber(json::raw id) {
 
 constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
 
-// Ends the calls whose time is up, each with "<command> timed out". Calls are numbered
-// as they start and all get the same limit, so the lowest number waiting is always
-// the next to end: the watcher sleeps until then, or until a call comes when none waits.
-void watchDeadlines(std::stop_token stop, hub& h) {
-  std::unique_lock hold(h.mu);
-  while (!stop.stop_requested()) {
-    std::vector<std::shared_ptr<replySlot>> late;
-    const auto now = std::chrono::steady_clock::now();
-    while (!h.waiting.empty() && h.waiting.begin()->second->deadline <= now) {
-      late.push_back(std::move(h.waiting.begin()->second));
-      h.waiting.erase(h.waiting.begin());
-    }
-    if (!late.empty()) {
-      hold.unlock();
-      for (const auto& slot : late) slot->put(std::unexpected(error{slot->command + " timed out"}));
-      hold.lock();
-      continue;
-    }
-    h.watcherIdle = h.waiting.empty();
-    if (h.watcherIdle) {
-      h.watcherWake.wait(hold, stop, [&] { return !h.waiting.empty(); });
-    } else {
-      const auto next = h.waiting.begin()->second->deadline;
-      h.watcherWake.wait_until(hold, stop, next, [] { return false; });
-    }
-  }
-}
-
-}  // namespace
-
-std::expected<void, error> startWatcher(hub& h) {
-  try {
-    h.watcher = std::jthread(watchDeadlines, std::ref(h));
-  } catch (const std::system_error& e) {
-    return std::unexpected(error{"cannot start the call watcher: " + platform::asReason(e.code().message())});
-  }
-  return {};
-}
-
-void stopWatcher(hub& h) {
-  if (!h.watcher.joinable()) return;
-  h.watcher.request_stop();
-  h.watcher.join();
-}
-
-hub::~hub() { stopWatcher(*this); }
-
-namespace {
-
 // Numbers `slot` and makes it wait for its answer, when `tab` is still current. Called
 // while `tab`'s write turn is held (the one place where a lock is taken inside another:
 // wmu, then mu), so a number is handed out only to a frame that goes out now, and the
@@ -131,12 +56,7 @@ std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std:
   const std::int64_t id = ++h.nextCall;
   slot->deadline = std::chrono::steady_clock::now() + h.limits.call;
   h.waiting.emplace(id, slot);
-  // A watcher with nothing to watch sleeps until a call comes; one that watches an
-  // earlier call wakes at its deadline and finds this one then.
-  if (h.watcherIdle) {
-    h.watcherIdle = false;
-    h.watcherWake.notify_one();
-  }
+  wakeWatcherLocked(h);
   return id;
 }
 
@@ -439,7 +359,7 @@ void sendHeldCalls() {
   platform::startTask([job] { job->finish(); });
 }
 
-bool callPageNow(hub& h, std::string_view command, std::string_view args, answerFunc then) {
+bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {
   if (args.empty()) args = "{}";
   auto slot = std::make_shared<replySlot>();
   slot->command = command;

@@ -49,14 +49,15 @@ struct madeArgs {
 [[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args,
                                                    std::shared_ptr<replyStream> stream);
 
-using answerFunc = std::function<void(std::expected<reply, error>)>;
+// Where a call started with callPageNow hands the page's reply, or why there is none.
+using replyFunc = std::function<void(std::expected<reply, error>)>;
 
 // The same call without a waiting thread, for a caller that must not wait: `then`
 // gets the answer exactly once, on the thread that has it (the tab's reader, the
 // one that takes over the link, the time-out watcher; this one when no tab is
 // linked). False, with no number used, nothing sent and `then` dropped, when the call
 // could not go out at once: another frame is being written or the socket is full.
-[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, answerFunc then);
+[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then);
 
 // From now on, calls this thread starts with callPageNow are numbered and held, with
 // their tab's write turn, until sendHeldCalls() sends their frames in one write: for
@@ -69,11 +70,6 @@ void sendHeldCalls();
 
 // The tab's hello info as raw JSON, or "null" before its first hello.
 [[nodiscard]] std::string tabInfo(const tabConn& tab);
-
-// Starts the thread that ends calls whose time is up (h.watcher), or says why it could
-// not; stopWatcher ends it and waits for it. Calls made without it never time out.
-[[nodiscard]] std::expected<void, error> startWatcher(hub& h);
-void stopWatcher(hub& h);
 
 // Makes `tab` current; a previous tab's waiting calls fail and its reading stops,
 // without waiting for anything on that tab.

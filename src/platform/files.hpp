@@ -40,6 +40,7 @@ class inputFile {
  private:
   inputFile(fileHandle opened, std::string path, std::uint64_t size)
       : handle(opened), named(std::move(path)), length(size) {}
+  void close();  // the system's half: closes `handle` if it is open
   fileHandle handle;
   std::string named;
   std::uint64_t length;
@@ -120,5 +121,17 @@ using fileFaults = std::function<int(fileStep step)>;
 // Makes replacements ask `faults` from now on and gives back what they asked before.
 // For tests, which swap them while nothing else writes files.
 fileFaults injectFileFaults(fileFaults faults);
+
+// What each system's half of files.cpp takes from the portable part, so that the seam
+// and the naming of temporary files are written once.
+namespace detail {
+// What the seam says of `step`: 0 to run it, else as fileFaults says.
+[[nodiscard]] int faultFor(fileStep step);
+// Twelve random lower-case hexadecimal digits, for a temporary file's name.
+[[nodiscard]] std::string randomSuffix();
+// How many of the `left` bytes a replacement's next write takes, or the system error
+// code the seam makes it fail with.
+[[nodiscard]] std::expected<std::size_t, int> writePiece(std::size_t left);
+}  // namespace detail
 
 }  // namespace qmcp::platform

@@ -86,4 +86,11 @@ void shutBoth(socketHandle s);
 // or the close frame would be lost. The caller closes the socket afterwards.
 void closeGently(socketHandle s, clock::time_point deadline);
 
+// What each system's half of sockets.cpp takes from the portable part.
+namespace detail {
+// Milliseconds left until `deadline`, rounded up so a wait never ends early; 0 when
+// past, and at most `longest`, the longest finite wait the system's call takes.
+[[nodiscard]] long long millisLeft(clock::time_point deadline, long long longest);
+}  // namespace detail
+
 }  // namespace qmcp::platform

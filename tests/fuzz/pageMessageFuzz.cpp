@@ -16,6 +16,7 @@
 #include "link/pageCalls.hpp"
 #include "link/server.hpp"
 #include "link/tabConn.hpp"
+#include "link/watcher.hpp"
 #include "platform/sockets.hpp"
 
 namespace {

@@ -4,40 +4,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <mutex>
-#include <random>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/systemError.hpp"
 
 namespace qmcp::platform {
 namespace {
 
-std::mutex faultsMu;  // guards `faults`
-fileFaults faults;
-
-// What the test seam says of `step`: 0 to run it.
-int faultFor(fileStep step) {
-  std::lock_guard hold(faultsMu);
-  return faults ? faults(step) : 0;
-}
+using detail::faultFor;
+using detail::randomSuffix;
+using detail::writePiece;
 
 bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  static const char digits[] = "0123456789abcdef";
-  std::uint64_t r = gen();
-  std::string out;
-  for (int i = 0; i < 12; ++i, r >>= 4) out += digits[r & 15];
-  return out;
-}
 
 // Makes the missing folders of `path` from the top down, adding each one made to
 // `made`; the first one that cannot be made is the error.
@@ -78,32 +61,6 @@ void removeFolders(const std::vector<std::string>& made) {
 
 }  // namespace
 
-fileFaults injectFileFaults(fileFaults replacing) {
-  std::lock_guard hold(faultsMu);
-  std::swap(faults, replacing);
-  return replacing;
-}
-
-std::expected<std::string, error> readFile(std::string_view path) {
-  auto in = inputFile::open(path);
-  if (!in) return std::unexpected(in.error());
-  // Room for the whole file and one byte more, so the read that finds its end needs
-  // no growth: a large document is read once, into memory touched once.
-  std::string out;
-  reserve(out, static_cast<std::size_t>(in->size()) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.capacity()) reserve(out, 2 * used + (64 << 10));  // it grew
-    growUninitialised(out, out.capacity());
-    auto n = in->read(std::span(out.data() + used, out.size() - used));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
-  }
-  out.resize(used);
-  return out;
-}
-
 std::expected<inputFile, error> inputFile::open(std::string_view path) {
   if (hasNul(path)) return std::unexpected(systemError("open", path, EINVAL));
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
@@ -126,21 +83,9 @@ std::expected<inputFile, error> inputFile::open(std::string_view path) {
   return inputFile(fd, std::string(path), static_cast<std::uint64_t>(st.st_size));
 }
 
-inputFile::inputFile(inputFile&& other) noexcept
-    : handle(std::exchange(other.handle, invalidFile)), named(std::move(other.named)), length(other.length) {}
-
-inputFile& inputFile::operator=(inputFile&& other) noexcept {
-  if (this != &other) {
-    if (handle != invalidFile) ::close(handle);
-    handle = std::exchange(other.handle, invalidFile);
-    named = std::move(other.named);
-    length = other.length;
-  }
-  return *this;
-}
-
-inputFile::~inputFile() {
+void inputFile::close() {
   if (handle != invalidFile) ::close(handle);
+  handle = invalidFile;
 }
 
 std::expected<std::size_t, error> inputFile::read(std::span<char> into) {
@@ -204,14 +149,9 @@ void replacement::discard() {
 
 std::expected<void, error> replacement::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    // Large writes in pieces: some systems refuse single writes past 2 GiB.
-    std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-    if (const int fault = faultFor(fileStep::write); fault > 0) {
-      return std::unexpected(systemError("write", shown, fault));
-    } else if (fault < 0) {
-      piece = std::min<std::size_t>(piece, static_cast<std::size_t>(-fault));
-    }
-    const ssize_t n = ::write(handle, bytes.data(), piece);
+    auto piece = writePiece(bytes.size());
+    if (!piece) return std::unexpected(systemError("write", shown, piece.error()));
+    const ssize_t n = ::write(handle, bytes.data(), *piece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(systemError("write", shown, errno));

@@ -30,13 +30,8 @@ iovec partOf(std::string_view part) {
   return {const_cast<char*>(part.data()), part.size()};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 }
 
-// Milliseconds left until `deadline`, rounded up so a wait never ends early; 0 when past.
-int millisLeft(clock::time_point deadline) {
-  const auto left = deadline - clock::now();
-  if (left <= clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 1 << 30));
-}
+// The milliseconds poll waits for until `deadline`.
+int millisLeft(clock::time_point deadline) { return static_cast<int>(detail::millisLeft(deadline, 1 << 30)); }
 
 }  // namespace
 
@@ -166,12 +161,5 @@ void shutWrite(socketHandle s) { (void)::shutdown(s, SHUT_WR); }
 void shutRead(socketHandle s) { (void)::shutdown(s, SHUT_RD); }
 
 void shutBoth(socketHandle s) { (void)::shutdown(s, SHUT_RDWR); }
-
-void closeGently(socketHandle s, clock::time_point deadline) {
-  shutWrite(s);
-  char drop[4096];
-  while (receive(s, drop, deadline)) {
-  }
-}
 
 }  // namespace qmcp::platform

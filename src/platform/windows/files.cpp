@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <utility>
 
 #include <windows.h>
 #include <winioctl.h>
 
-#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/systemError.hpp"
 #include "platform/windows/wide.hpp"
@@ -19,14 +16,9 @@
 namespace qmcp::platform {
 namespace {
 
-std::mutex faultsMu;  // guards `faults`
-fileFaults faults;
-
-// What the test seam says of `step`: 0 to run it.
-int faultFor(fileStep step) {
-  std::lock_guard hold(faultsMu);
-  return faults ? faults(step) : 0;
-}
+using detail::faultFor;
+using detail::randomSuffix;
+using detail::writePiece;
 
 int lastError() { return static_cast<int>(::GetLastError()); }
 
@@ -34,15 +26,6 @@ int lastError() { return static_cast<int>(::GetLastError()); }
 error badName(std::string_view op, std::string_view path) {
   return systemError(op, path,
                      path.find('\0') != std::string_view::npos ? ERROR_INVALID_NAME : ERROR_NO_UNICODE_TRANSLATION);
-}
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  static const char digits[] = "0123456789abcdef";
-  std::uint64_t r = gen();
-  std::string out;
-  for (int i = 0; i < 12; ++i, r >>= 4) out += digits[r & 15];
-  return out;
 }
 
 bool isRoot(const std::string& path) { return parentFolder(path) == path; }
@@ -155,32 +138,6 @@ bool notFound(int err) {
 
 }  // namespace
 
-fileFaults injectFileFaults(fileFaults replacing) {
-  std::lock_guard hold(faultsMu);
-  std::swap(faults, replacing);
-  return replacing;
-}
-
-std::expected<std::string, error> readFile(std::string_view path) {
-  auto in = inputFile::open(path);
-  if (!in) return std::unexpected(in.error());
-  // Room for the whole file and one byte more, so the read that finds its end needs
-  // no growth: a large document is read once, into memory touched once.
-  std::string out;
-  reserve(out, static_cast<std::size_t>(in->size()) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.capacity()) reserve(out, 2 * used + (64 << 10));  // it grew
-    growUninitialised(out, out.capacity());
-    auto n = in->read(std::span(out.data() + used, out.size() - used));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
-  }
-  out.resize(used);
-  return out;
-}
-
 std::expected<inputFile, error> inputFile::open(std::string_view path) {
   auto wide = windows::systemPath(path);
   if (!wide) return std::unexpected(badName("open", path));
@@ -206,21 +163,9 @@ std::expected<inputFile, error> inputFile::open(std::string_view path) {
   return inputFile(h, std::string(path), (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
-inputFile::inputFile(inputFile&& other) noexcept
-    : handle(std::exchange(other.handle, invalidFile)), named(std::move(other.named)), length(other.length) {}
-
-inputFile& inputFile::operator=(inputFile&& other) noexcept {
-  if (this != &other) {
-    if (handle != invalidFile) ::CloseHandle(handle);
-    handle = std::exchange(other.handle, invalidFile);
-    named = std::move(other.named);
-    length = other.length;
-  }
-  return *this;
-}
-
-inputFile::~inputFile() {
+void inputFile::close() {
   if (handle != invalidFile) ::CloseHandle(handle);
+  handle = invalidFile;
 }
 
 std::expected<std::size_t, error> inputFile::read(std::span<char> into) {
@@ -291,15 +236,10 @@ void replacement::discard() {
 
 std::expected<void, error> replacement::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    // A single WriteFile takes at most 4 GiB; pieces of 1 GiB keep each call bounded.
-    std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-    if (const int fault = faultFor(fileStep::write); fault > 0) {
-      return std::unexpected(systemError("write", shown, fault));
-    } else if (fault < 0) {
-      piece = std::min<std::size_t>(piece, static_cast<std::size_t>(-fault));
-    }
+    auto piece = writePiece(bytes.size());
+    if (!piece) return std::unexpected(systemError("write", shown, piece.error()));
     DWORD n = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(piece), &n, nullptr))
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(*piece), &n, nullptr))
       return std::unexpected(systemError("write", shown, lastError()));
     if (n == 0) return std::unexpected(systemError("write", shown, ERROR_WRITE_FAULT));
     bytes.remove_prefix(n);

@@ -34,13 +34,9 @@ error socketError(int err) { return error{reasonText(err)}; }
 error timedOut() { return error{std::string(timedOutText)}; }
 error endOfStream() { return error{std::string(endOfStreamText)}; }
 
-// Milliseconds left until `deadline`, rounded up so a wait never ends early; 0 when past.
-DWORD millisLeft(clock::time_point deadline) {
-  const auto left = deadline - clock::now();
-  if (left <= clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
-}
+// The milliseconds WaitForMultipleObjects waits for until `deadline`: INFINITE itself
+// would never end.
+DWORD millisLeft(clock::time_point deadline) { return static_cast<DWORD>(detail::millisLeft(deadline, INFINITE - 1)); }
 
 SOCKET asSocket(socketHandle s) { return static_cast<SOCKET>(s); }
 
@@ -303,13 +299,6 @@ void shutBoth(socketHandle sh) {
   (void)::shutdown(s, SD_BOTH);
   cutPending(s, false);
   (void)::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);  // what was issued by others than receive and sendAll
-}
-
-void closeGently(socketHandle s, clock::time_point deadline) {
-  shutWrite(s);
-  char drop[4096];
-  while (receive(s, drop, deadline)) {
-  }
 }
 
 }  // namespace qmcp::platform

@@ -25,7 +25,7 @@ class requests : public ::testing::Test {
     t.listed = {"hog", "hogAtOnce", "fine"};
     t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
     t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
-    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::answerFunc) -> bool {
+    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::toolAnswerFunc) -> bool {
       throw std::length_error("basic_string::_M_create");
     };
     t.tools["fine"].run = [](json::raw) -> std::expected<json::toolResult, error> {
