@@ -313,11 +313,11 @@ std::expected<void, error> replacement::commit() {
     return std::unexpected(systemError("sync", shown, fault ? fault : lastError()));
   std::string fromPath = temp, toPath = target;
   if (allowed) {  // asked while the file is open, by the file itself
-    auto folder = landing();
-    if (!folder) return std::unexpected(folder.error());
-    if (auto ok = allowed(*folder); !ok) return std::unexpected(ok.error());
-    fromPath = joinPath(*folder, baseName(temp));
-    toPath = joinPath(*folder, baseName(target));
+    auto where = landing();
+    if (!where) return std::unexpected(where.error());
+    if (auto ok = allowed(*where); !ok) return std::unexpected(ok.error());
+    fromPath = joinPath(*where, baseName(temp));
+    toPath = joinPath(*where, baseName(target));
   }
   int fault = faultFor(fileStep::close);
   const BOOL closed = ::CloseHandle(std::exchange(handle, invalidFile));
