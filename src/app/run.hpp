@@ -2,6 +2,8 @@
 //   - this one reads standard input and answers what never waits (rpc::serveStdio,
 //     rpc::handleLine), and sends a tool call whose frame can go out at once;
 //   - parked request threads, reused, for tool calls that wait (rpc::startTask);
+//   - the output's writer, while answers wait for an assistant that reads slowly
+//     (rpc::output); meanwhile this thread takes no more requests once they pass a bound;
 //   - one accepting link connections and one per connection, which reads the tab once
 //     it is linked (link::listen);
 //   - the watcher that times out page calls (link::listen);
