@@ -42,12 +42,20 @@ int serve(logger& logf, const options& opts, catalogue::spec spec, platform::sta
   // The calls and answers of the lines of one read leave together once they are handled.
   link::holdCallsOnThisThread();
   b.out->holdOnThisThread();
+  const auto sendHeld = [&b] {
+    link::sendHeldCalls();
+    b.out->flushHeld();
+  };
+  // While the answers cannot leave, no more requests are taken: what an assistant that
+  // does not read costs stays within the output's bound. Nothing held waits meanwhile
+  // (the tab's write turn, the calls and answers made so far).
+  const auto mayGoOn = [&b, &sendHeld, in = io.in] {
+    if (!b.out->backedUp()) return true;
+    sendHeld();
+    return b.out->waitForRoom(in);
+  };
   rpc::serveStdio(
-      io.in, [&b](std::string_view line) { rpc::handleLine(b.catalogue, *b.out, line); },
-      [&b] {
-        link::sendHeldCalls();
-        b.out->flushHeld();
-      });
+      io.in, [&b](std::string_view line) { rpc::handleLine(b.catalogue, *b.out, line); }, sendHeld, mayGoOn);
   link::close(b.hub);
   return 0;
 }

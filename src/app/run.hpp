@@ -2,7 +2,9 @@
 //   - this one reads standard input and answers what never waits (rpc::serveStdio,
 //     rpc::handleLine), and sends a tool call whose frame can go out at once;
 //   - parked worker threads, reused (platform::startTask): tool calls that wait,
-//     answers that wait for standard output, frames a tab's socket could not take at once;
+//     frames a tab's socket could not take at once;
+//   - the output's writer, while answers wait for an assistant that reads slowly
+//     (rpc::output); meanwhile this thread takes no more requests once they pass a bound;
 //   - the server's event loop, which accepts link connections and serves them until
 //     they link, and one reader per linked tab (link::listen);
 //   - the watcher that times out page calls (link::listen);

@@ -12,6 +12,10 @@ namespace qmcp::platform {
 // MiB is then asked to be backed by huge pages. Cheap to call when there is room.
 void reserve(std::string& s, std::size_t n);
 
+// Hands memory the program freed back to the system, where the allocator keeps it
+// otherwise: after a burst of answers, which may have held many MiB for a moment.
+void giveBackMemory();
+
 // Makes `s` `n` bytes long without writing the new bytes, for a buffer that is read
 // or written straight over them. The size comes from `n`, not from the operation's
 // second argument: libstdc++ 12 passes the new capacity there when the string grows.

@@ -3,6 +3,7 @@
 // one is a console, and how much a pipe holds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -52,6 +53,35 @@ inline constexpr std::size_t wholeWrite = 4096;
 // message of hundreds of MiB passes in far fewer hand-overs between the two ends.
 // Anything else, and a refusal, leaves it as it is.
 void widenPipe(fileHandle pipe);
+
+// How waitForHangUp ended.
+enum class waited {
+  raised,    // the waker was raised, and is lowered again
+  hungUp,    // no more input can come: the writer has gone (unread input may be left)
+  timedOut,  // neither, within the limit; also for a waker that could not be made
+};
+
+// A wake-up for a thread waiting in waitForHangUp, raised from another thread: a pipe
+// on POSIX, an event on Windows. Raised twice before the waiter wakes, it wakes it once.
+class waker {
+ public:
+  waker();
+  ~waker();
+  waker(const waker&) = delete;
+  waker& operator=(const waker&) = delete;
+  void raise();
+
+ private:
+  friend waited waitForHangUp(fileHandle in, waker& wake, std::chrono::milliseconds limit);
+  fileHandle readEnd = invalidFile;   // POSIX: polled beside the stream; Windows: the event
+  fileHandle writeEnd = invalidFile;  // POSIX only
+};
+
+// Waits, without reading `in`, until its writer hangs up, `wake` is raised or `limit`
+// passes: for a reader that paused and must still notice the end of its input. Only a
+// pipe or socket hangs up; a file never does. Windows cannot wait on an anonymous pipe
+// for that, so there the pipe's state is looked at every few tens of milliseconds.
+[[nodiscard]] waited waitForHangUp(fileHandle in, waker& wake, std::chrono::milliseconds limit);
 
 // Makes a write to a pipe or socket whose reader has gone an error, not a signal.
 void ignoreBrokenPipes();

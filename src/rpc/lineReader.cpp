@@ -15,14 +15,19 @@ namespace {
 
 constexpr std::size_t bufferSize = 1 << 20;
 
-void deliver(std::string_view line, const lineHandler& onLine) {
+// False when the reader is to stop.
+bool deliver(std::string_view line, const lineHandler& onLine, const std::function<bool()>& mayGoOn) {
   auto trimmed = json::trimSpace(line);
-  if (!trimmed.empty()) onLine(trimmed);
+  if (trimmed.empty()) return true;
+  if (mayGoOn && !mayGoOn()) return false;
+  onLine(trimmed);
+  return true;
 }
 
 }  // namespace
 
-void serveStdio(platform::fileHandle in, const lineHandler& onLine, const std::function<void()>& idle) {
+void serveStdio(platform::fileHandle in, const lineHandler& onLine, const std::function<void()>& idle,
+                const std::function<bool()>& mayGoOn) {
   // [begin, end) holds bytes read but not yet handed out; everything after `end`
   // up to buf.size() is free, and padding bytes always stay spare behind it.
   std::string buf(bufferSize + json::padding, '\0');
@@ -47,13 +52,16 @@ void serveStdio(platform::fileHandle in, const lineHandler& onLine, const std::f
     end += static_cast<std::size_t>(n);
     while (const void* lf = std::memchr(buf.data() + scanned, '\n', end - scanned)) {
       std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
-      deliver(std::string_view(buf.data() + begin, at - begin), onLine);
+      if (!deliver(std::string_view(buf.data() + begin, at - begin), onLine, mayGoOn)) {
+        if (idle) idle();
+        return;
+      }
       begin = scanned = at + 1;
     }
     scanned = end;
     if (begin == end) begin = end = scanned = 0;
   }
-  if (end > begin) deliver(std::string_view(buf.data() + begin, end - begin), onLine);
+  if (end > begin) (void)deliver(std::string_view(buf.data() + begin, end - begin), onLine, mayGoOn);
   if (idle) idle();
 }
 

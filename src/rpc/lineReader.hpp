@@ -15,6 +15,9 @@ using lineHandler = std::function<void(std::string_view line)>;
 // Reads `in` through a 1 MiB buffer until it ends or fails; a last line without a
 // line feed is handled too. `idle`, when given, is called each time every line read so
 // far has been handled and the reader is about to wait for more, and once at the end.
-void serveStdio(platform::fileHandle in, const lineHandler& onLine, const std::function<void()>& idle = {});
+// `mayGoOn`, when given, is called before each line and may wait (while the answers
+// cannot leave); false ends reading at once, the lines not yet handled with it.
+void serveStdio(platform::fileHandle in, const lineHandler& onLine, const std::function<void()>& idle = {},
+                const std::function<bool()>& mayGoOn = {});
 
 }  // namespace qmcp::rpc

@@ -1,9 +1,15 @@
 // rpc/output.hpp: standard output, where every answer leaves as one whole line. Owns
-// `outMu`, which keeps each line one write, and the stream itself.
+// `outMu`, which keeps each line one write, the stream itself, and the queue of lines
+// the stream could not take at once, which one writer thread drains in order.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "log.hpp"
@@ -14,23 +20,25 @@ namespace qmcp::rpc {
 
 class output {
  public:
-  explicit output(platform::fileHandle stream) : out(stream), kind(platform::kindOf(stream)) {}
+  // More than a few hundred ordinary answers, yet small beside the machine's memory.
+  static constexpr std::size_t defaultBound = 4 << 20;
+
+  // `queueBound`: how many bytes may wait in the queue before backedUp() says so.
+  explicit output(platform::fileHandle stream, std::size_t queueBound = defaultBound)
+      : out(stream), kind(platform::kindOf(stream)), bound(queueBound) {}
+  // Waits for the writer to write or fail what is queued.
+  ~output();
   output(const output&) = delete;
   output& operator=(const output&) = delete;
 
-  // Writes one line (ending in its line feed) whole, waiting for the stream as long as
-  // it takes. A write error is ignored: an assistant that stopped reading is no reason
-  // to stop serving.
-  void write(std::string_view line);
-
-  // Writes the line only when that waits for nothing: no other line is being written
-  // and the stream takes it whole at once. False when nothing was written.
-  [[nodiscard]] bool tryWrite(std::string_view line);
-
-  // Writes the line on this thread when that waits for nothing, else hands it to a
-  // thread of its own: for threads that must never wait on a slow assistant. On a
-  // thread that holds its lines, the line waits for flushHeld() instead.
+  // Writes the line (ending in its line feed) on this thread when that waits for
+  // nothing, else queues it for the writer: never waits for a slow assistant, and a
+  // write error is ignored (an assistant that stopped reading is no reason to stop
+  // serving). On a thread that holds its lines, the line waits for flushHeld() instead.
   void writeSoon(std::string line);
+  // Writes the line only when that waits for nothing: no other line is being written
+  // or queued and the stream takes it whole at once. False when nothing was written.
+  [[nodiscard]] bool tryWrite(std::string_view line);
   // From now on this thread's writeSoon lines are held until flushHeld(), so that lines
   // made together go out in as few writes as possible.
   void holdOnThisThread();
@@ -38,18 +46,40 @@ class output {
   void flushHeld();
 
   // Writes one line that `produce` makes in pieces, handing each to the function it is
-  // given, all under the one lock: a line of hundreds of MiB is never held whole.
+  // given, all under the one lock, waiting for the stream: a line of hundreds of MiB is
+  // never held whole.
   using pieceFunc = std::function<void(std::string_view piece)>;
   void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce);
+
+  // Whether more than the bound waits to be written: the reader of requests should
+  // stop making answers until waitForRoom().
+  [[nodiscard]] bool backedUp() const { return pending.load(std::memory_order_relaxed) > bound; }
+  // Waits until the queue has drained to half the bound (true), or `in` hung up
+  // meanwhile (false): more input will never come, so nothing is worth waiting for.
+  [[nodiscard]] bool waitForRoom(platform::fileHandle in);
 
   // Told of each request answered as failed because it could not get its memory; set
   // before the first line is read.
   logFunc log;
 
  private:
+  void enqueue(std::string lines);
+  void startWriter();
+  void drain();
+
   std::mutex outMu;  // held for the one write of one line
   const platform::fileHandle out;
   const platform::streamKind kind;
+  const std::size_t bound;
+
+  std::mutex queueMu;              // guards queued, writing, readerWaits, peak
+  std::deque<std::string> queued;  // whole lines, oldest first
+  bool writing = false;            // a writer thread runs
+  bool readerWaits = false;        // a reader waits in waitForRoom
+  std::size_t peak = 0;            // the most pending since the queue was last empty
+  std::condition_variable writerDone;
+  std::atomic<std::size_t> pending{0};  // bytes queued or being written by the writer
+  platform::waker roomMade;             // raised when a waiting reader may go on
 };
 
 }  // namespace qmcp::rpc

@@ -40,7 +40,7 @@ std::string resultHead(json::raw id) {
 }
 
 // The reading thread's answers never wait for the output: they go at once, later
-// together with others, or from a thread of their own.
+// together with others, or from the output's queue.
 void writeLine(output& out, std::string line) {
   line += '\n';
   out.writeSoon(std::move(line));
@@ -91,13 +91,13 @@ void answerOutOfMemory(output& out, json::raw id, bool toolCall) noexcept {
       std::string line = resultHead(id);
       json::appendJson(line, json::errorResult(error{std::string(outOfMemory)}));
       line += "}\n";
-      return out.write(line);
+      return out.writeSoon(std::move(line));
     }
     std::string line = R"({"jsonrpc":"2.0","id":)";
     json::appendCompact(line, id);
     line += R"(,"error":{"code":)" + std::to_string(internalError) + R"(,"message":")" + std::string(outOfMemory) +
             "\"}}\n";
-    out.write(line);
+    out.writeSoon(std::move(line));
   } catch (const std::exception&) {
   }
 }
@@ -112,10 +112,10 @@ std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
 
 std::size_t answerSize(const toolAnswer& answer);
 
-// Writes the response line begun with `head`: a large result is laid out straight into
-// standard output, piece by piece, under the output lock.
+// Writes the response line begun with `head`: a small one as writeSoon does, a large
+// result laid out straight into standard output, piece by piece, under the output lock.
 void writeToolAnswer(output& out, std::string head, const toolAnswer& answer) {
-  if (answerSize(answer) <= largeAnswer) return out.write(toolAnswerLine(std::move(head), answer));
+  if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
   const json::toolResult& result = answer ? *answer : json::errorResult(answer.error());
   out.writeInPieces([&](const output::pieceFunc& emit) {
     std::string buffer = std::move(head);
@@ -136,8 +136,8 @@ std::size_t answerSize(const toolAnswer& answer) {
 
 // Answers a call started on the reading thread, on whichever thread has the answer (the
 // tab's reader, a take-over, the time-out watcher): it writes a small answer itself
-// when that waits for nothing, and hands a large one, or one that would wait for the
-// output, to a thread of its own, so that a slow assistant never holds up the link.
+// when that waits for nothing, else queues it, and hands a large one to a thread of its
+// own, so that a slow assistant never holds up the link.
 void answerSoon(output& out, std::string head, toolAnswer answer) {
   if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
   auto held = std::make_shared<toolAnswer>(std::move(answer));

@@ -12,5 +12,7 @@ namespace qmcp::test {
 
 // Its resident memory in KiB (Windows: its working set); -1 when it cannot be asked.
 [[nodiscard]] long residentKiB(int pid);
+// The most resident memory it ever had, in KiB (Windows: its peak working set).
+[[nodiscard]] long peakResidentKiB(int pid);
 
 }  // namespace qmcp::test

@@ -1,9 +1,10 @@
 // platform/posix/memory.cpp: huge pages under large buffers, through madvise
-// (MADV_HUGEPAGE is Linux only).
+// (MADV_HUGEPAGE is Linux only), and freed memory handed back (malloc_trim: glibc only).
 #include "platform/memory.hpp"
 
 #include <cstdint>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace qmcp::platform {
@@ -30,5 +31,7 @@ void reserve(std::string& s, std::size_t n) {
   s.reserve(n);
   adviseHugePages(s);
 }
+
+void giveBackMemory() { (void)::malloc_trim(0); }
 
 }  // namespace qmcp::platform

@@ -1,6 +1,7 @@
 // platform/posix/streams.cpp: standard streams as descriptors 0, 1 and 2.
 #include "platform/streams.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -94,5 +95,39 @@ void widenPipe(fileHandle pipe) {
 }
 
 void ignoreBrokenPipes() { (void)std::signal(SIGPIPE, SIG_IGN); }
+
+waker::waker() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;  // waits then end by their limit
+  readEnd = ends[0];
+  writeEnd = ends[1];
+}
+
+waker::~waker() {
+  if (readEnd != invalidFile) ::close(readEnd);
+  if (writeEnd != invalidFile) ::close(writeEnd);
+}
+
+void waker::raise() {
+  // A full pipe is already raised enough.
+  if (writeEnd != invalidFile) (void)!::write(writeEnd, "", 1);
+}
+
+waited waitForHangUp(fileHandle in, waker& wake, std::chrono::milliseconds limit) {
+  // Asking for no input events leaves only the hang-up of a pipe (POLLHUP, reported
+  // even while unread bytes are left) and a socket's peer that stopped sending
+  // (POLLRDHUP, Linux only); a file reports neither.
+  pollfd p[2] = {{.fd = in, .events = POLLRDHUP}, {.fd = wake.readEnd, .events = POLLIN}};
+  const nfds_t count = wake.readEnd == invalidFile ? 1 : 2;
+  int n = 0;
+  do n = ::poll(p, count, static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX)));
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return waited::timedOut;
+  if (p[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) return waited::hungUp;
+  char drained[64];
+  while (::read(wake.readEnd, drained, sizeof drained) > 0) {
+  }
+  return waited::raised;
+}
 
 }  // namespace qmcp::platform

@@ -122,4 +122,59 @@ void widenPipe(fileHandle) {}
 // Windows has no SIGPIPE: a write to a pipe whose reader left fails with an error.
 void ignoreBrokenPipes() {}
 
+waker::waker() {
+  // Auto-reset: the wait that sees it raised lowers it.
+  HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (event) readEnd = event;  // else waits end by their limit
+}
+
+waker::~waker() {
+  if (readEnd != invalidFile) ::CloseHandle(asHandle(readEnd));
+}
+
+void waker::raise() {
+  if (readEnd != invalidFile) ::SetEvent(asHandle(readEnd));
+}
+
+namespace {
+
+// FILE_PIPE_DISCONNECTED_STATE and FILE_PIPE_CLOSING_STATE: the other end has gone.
+constexpr ULONG pipeDisconnected = 1, pipeClosing = 4;
+
+// Whether the writer of pipe `h` has gone. The pipe's state says so even while unread
+// bytes are left in it, where a peek still succeeds; the peek covers a system that
+// leaves the state out.
+bool pipeHungUp(HANDLE h) {
+  IO_STATUS_BLOCK io{};
+  pipeLocalInformation info{};
+  if (NT_SUCCESS(::NtQueryInformationFile(h, &io, &info, sizeof info, filePipeLocalInformation)) &&
+      (info.namedPipeState == pipeClosing || info.namedPipeState == pipeDisconnected))
+    return true;
+  DWORD available = 0;
+  if (::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) return false;
+  const DWORD err = ::GetLastError();
+  return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
+waited waitForHangUp(fileHandle in, waker& wake, std::chrono::milliseconds limit) {
+  // No wait on an anonymous pipe's hang-up exists that leaves its bytes unread: look
+  // at it between short waits for the waker.
+  constexpr std::chrono::milliseconds look{40};
+  const bool pipe = ::GetFileType(asHandle(in)) == FILE_TYPE_PIPE;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pipe && pipeHungUp(asHandle(in))) return waited::hungUp;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return waited::timedOut;
+    const auto slice = static_cast<DWORD>(std::min(left, look).count());
+    if (wake.readEnd == invalidFile) {
+      ::Sleep(slice);
+      continue;
+    }
+    if (::WaitForSingleObject(asHandle(wake.readEnd), slice) == WAIT_OBJECT_0) return waited::raised;
+  }
+}
+
 }  // namespace qmcp::platform

@@ -17,12 +17,21 @@ int countOf(int pid, std::string_view what) {
   return n;
 }
 
-long residentKiB(int pid) {
+namespace {
+
+// A figure in KiB from /proc/<pid>/status, such as "VmRSS:".
+long statusKiB(int pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   return -1;
 }
+
+}  // namespace
+
+long residentKiB(int pid) { return statusKiB(pid, "VmRSS:"); }
+
+long peakResidentKiB(int pid) { return statusKiB(pid, "VmHWM:"); }
 
 }  // namespace qmcp::test

@@ -95,13 +95,26 @@ int countOf(int pid, std::string_view what) {
   return ok ? static_cast<int>(handles) : 0;
 }
 
-long residentKiB(int pid) {
+namespace {
+
+bool memoryOf(int pid, PROCESS_MEMORY_COUNTERS& counters) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!process) return -1;
-  PROCESS_MEMORY_COUNTERS counters{};
+  if (!process) return false;
   const BOOL ok = ::K32GetProcessMemoryInfo(process, &counters, sizeof counters);
   ::CloseHandle(process);
-  return ok ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
+  return ok;
+}
+
+}  // namespace
+
+long residentKiB(int pid) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  return memoryOf(pid, counters) ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
+}
+
+long peakResidentKiB(int pid) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  return memoryOf(pid, counters) ? static_cast<long>(counters.PeakWorkingSetSize / 1024) : -1;
 }
 
 }  // namespace qmcp::test

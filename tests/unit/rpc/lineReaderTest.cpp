@@ -1,5 +1,6 @@
 #include "rpc/lineReader.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,26 @@ TEST(serveStdio, readsLinesLongerThanItsBuffer) {
   EXPECT_EQ(lines[0], "a");
   EXPECT_EQ(lines[1], big);
   EXPECT_EQ(lines[2], "b");
+}
+
+TEST(serveStdio, asksBeforeEachLineAndStopsAtOnceWhenTold) {
+  // Answers the first `allowed` questions yes, then no.
+  for (int allowed : {0, 2, 5}) {
+    SCOPED_TRACE(allowed);
+    const test::pipeEnds ends = test::makePipe();
+    ASSERT_TRUE(platform::writeAll(ends.write, "a\n\n  \nb\nc\nd\ne"));
+    test::closeEnd(ends.write);
+    std::vector<std::string> lines;
+    int asked = 0, idle = 0;
+    serveStdio(
+        ends.read, [&](std::string_view line) { lines.emplace_back(line); }, [&] { ++idle; },
+        [&] { return ++asked <= allowed; });
+    test::closeEnd(ends.read);
+    const std::vector<std::string> all{"a", "b", "c", "d", "e"};
+    EXPECT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + allowed));
+    EXPECT_EQ(asked, std::min(allowed + 1, 5)) << "asked once for each line that was not white space";
+    EXPECT_GE(idle, 1) << "what was held leaves before reading stops";
+  }
 }
 
 }  // namespace
