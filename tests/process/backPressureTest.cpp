@@ -62,10 +62,10 @@ TEST_F(backPressure, anAssistantNotReadingCostsBoundedMemoryAndGetsEveryAnswerOn
   constexpr int requests = 20000;
   sendRequests(requests);
   waitUntilSteady(server.pid());
-  const long peak = peakResidentKiB(server.pid());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's own bookkeeping (freed memory held back to catch late uses) is not
   // the program's.
+  const long peak = peakResidentKiB(server.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LE(peak, 96 << 10) << "KiB at most while " << requests << " answers could not leave";
 #endif
