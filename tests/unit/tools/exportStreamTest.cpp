@@ -53,11 +53,18 @@ class exportStreams : public tabFixture {
     return done;
   }
 
-  // Sends `text` as one message cut into frames of `frame` bytes.
+  // Sends `text` as one message cut into frames of `frame` bytes. The frames leave in
+  // writes of 64 KiB: the program reads the same frames, and the test does not spend
+  // a system call on each (under Wine, 80,000 sends of a few bytes took over 10 s).
   void sendInFrames(std::string_view text, std::size_t frame) {
+    std::string frames;
     for (std::size_t at = 0; at < text.size(); at += frame) {
       const bool first = at == 0, last = at + frame >= text.size();
-      tab->sendFrame(first ? 1 : 0, text.substr(at, frame), {.fin = last});
+      frames += test::clientFrame(first ? 1 : 0, text.substr(at, frame), {.fin = last});
+      if (frames.size() >= (64 << 10) || last) {
+        tab->sendRaw(frames);
+        frames.clear();
+      }
     }
   }
 
