@@ -75,6 +75,14 @@ std::string toolsList(const catalogue::table& t) {
 
 using toolAnswer = std::expected<json::toolResult, error>;
 
+// The response line begun with `head`, completed by the tool's result or error. A
+// result may hold a whole document: it is written straight into the line.
+std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
+  json::appendJson(head, answer ? *answer : json::errorResult(answer.error()));
+  head += "}\n";
+  return head;
+}
+
 // The last resort of one request whose work could not get the memory it needed (a
 // document as large as the machine's memory, say): it is answered as failed, logged,
 // and the program goes on serving the others. If even that cannot be had, the request
@@ -87,27 +95,11 @@ void answerOutOfMemory(output& out, json::raw id, bool toolCall) noexcept {
       line += " answered as failed";
       out.log(line);
     }
-    if (toolCall) {
-      std::string line = resultHead(id);
-      json::appendJson(line, json::errorResult(error{std::string(outOfMemory)}));
-      line += "}\n";
-      return out.writeSoon(std::move(line));
-    }
-    std::string line = R"({"jsonrpc":"2.0","id":)";
-    json::appendCompact(line, id);
-    line += R"(,"error":{"code":)" + std::to_string(internalError) + R"(,"message":")" + std::string(outOfMemory) +
-            "\"}}\n";
-    out.writeSoon(std::move(line));
+    if (toolCall)
+      return out.writeSoon(toolAnswerLine(resultHead(id), std::unexpected(error{std::string(outOfMemory)})));
+    sendError(out, id, internalError, outOfMemory);
   } catch (const std::exception&) {
   }
-}
-
-// The response line begun with `head`, completed by the tool's result or error. A
-// result may hold a whole document: it is written straight into the line.
-std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
-  json::appendJson(head, answer ? *answer : json::errorResult(answer.error()));
-  head += "}\n";
-  return head;
 }
 
 std::size_t answerSize(const toolAnswer& answer);

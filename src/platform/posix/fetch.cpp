@@ -23,9 +23,9 @@ struct download {
 };
 
 // Each header line of each response, redirects included. libcurl frames the body by
-// the Content-Length, but takes one it cannot read (a sign, too many digits) as none
-// and then reads to the connection's end: checked here first, and the size refused
-// before any of the body is read.
+// the Content-Length, but takes one past 2^63 - 1 as none and then reads to the
+// connection's end: each is checked here by the program's own rule, and a body too
+// large is refused before any of it is read.
 std::size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* d = static_cast<download*>(user);
   const size_t n = size * count;
