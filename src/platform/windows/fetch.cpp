@@ -89,6 +89,53 @@ int millis(std::chrono::seconds s) {
   return static_cast<int>(std::min<long long>(std::chrono::milliseconds(s).count(), INT_MAX));
 }
 
+std::string tooSlowReason(const fetchLimits& limits) {
+  return "Operation too slow. Less than " + std::to_string(limits.slowBytes) + " bytes/sec transferred the last " +
+         std::to_string(limits.slowTime.count()) + " seconds";
+}
+
+// The body of an answer whose head has come, whole, or why not (the reason that
+// follows "Get \"<url>\": "). WinHTTP frames it by a Content-Length without saying
+// whether it could read one: that is checked here, and a body that ends short of it is
+// an error. The body is checked for speed as it comes (fewer than slowBytes a second
+// over slowTime ends it, as a silent server does through the receive time-out) and
+// grows with the bytes that came, never by what the server says will come.
+std::expected<std::string, std::string> readBody(HINTERNET request, const fetchLimits& limits) {
+  std::optional<std::uint64_t> length;
+  if (auto text = header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    length = contentLength(*text);
+    if (!length) return std::unexpected(invalidLengthReason());
+    if (*length > limits.largestBody) return std::unexpected(tooLargeReason(limits.largestBody));
+  }
+  std::string body;
+  const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.slowTime);
+  auto windowStart = std::chrono::steady_clock::now();
+  std::uint64_t windowBytes = 0;
+  char chunk[64 << 10];
+  for (;;) {
+    DWORD got = 0;
+    if (!::WinHttpReadData(request, chunk, sizeof chunk, &got)) {
+      const DWORD err = ::GetLastError();
+      return std::unexpected(timedOut(err) ? tooSlowReason(limits) : reasonOf(err));
+    }
+    if (got == 0) break;
+    if (got > limits.largestBody - body.size()) return std::unexpected(tooLargeReason(limits.largestBody));
+    body.append(chunk, got);
+    windowBytes += got;
+    if (const auto now = std::chrono::steady_clock::now(); now - windowStart >= window) {
+      if (windowBytes <
+          static_cast<std::uint64_t>(limits.slowBytes) * static_cast<std::uint64_t>(limits.slowTime.count()))
+        return std::unexpected(tooSlowReason(limits));
+      windowStart = now;
+      windowBytes = 0;
+    }
+  }
+  if (length && body.size() < *length)
+    return std::unexpected("transfer closed with " + std::to_string(*length - body.size()) +
+                           " bytes remaining to read");
+  return body;
+}
+
 }  // namespace
 
 std::expected<fetched, error> fetch(std::string_view url, const fetchLimits& limits) {
@@ -101,8 +148,7 @@ std::expected<fetched, error> fetch(std::string_view url, const fetchLimits& lim
     return std::unexpected(error{std::move(text)});
   };
   auto failWith = [&](DWORD err) { return fail(reasonOf(err)); };
-  const std::string tooSlow = "Operation too slow. Less than " + std::to_string(limits.slowBytes) +
-                              " bytes/sec transferred the last " + std::to_string(limits.slowTime.count()) + " seconds";
+  const std::string tooSlow = tooSlowReason(limits);
 
   HINTERNET s = session();
   if (!s) return failWith(::GetLastError());
@@ -164,43 +210,9 @@ std::expected<fetched, error> fetch(std::string_view url, const fetchLimits& lim
     }
     if (status < 200 || status > 299) return fetched{.status = static_cast<long>(status)};
 
-    // The body, checked for speed as it comes: fewer than slowBytes a second over
-    // slowTime ends it, as a silent server does through the receive time-out.
-    // WinHTTP frames the body by a Content-Length without saying whether it could read
-    // one: checked here, and a body that ends short of it is an error below.
-    std::optional<std::uint64_t> length;
-    if (auto text = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
-      length = contentLength(*text);
-      if (!length) return fail(invalidLengthReason());
-      if (*length > limits.largestBody) return fail(tooLargeReason(limits.largestBody));
-    }
-    // Grows with the bytes that came, never by what the server says will come.
-    std::string body;
-    const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.slowTime);
-    auto windowStart = std::chrono::steady_clock::now();
-    std::uint64_t windowBytes = 0;
-    char chunk[64 << 10];
-    for (;;) {
-      DWORD got = 0;
-      if (!::WinHttpReadData(request.get(), chunk, sizeof chunk, &got)) {
-        const DWORD err = ::GetLastError();
-        return timedOut(err) ? fail(tooSlow) : failWith(err);
-      }
-      if (got == 0) break;
-      if (got > limits.largestBody - body.size()) return fail(tooLargeReason(limits.largestBody));
-      body.append(chunk, got);
-      windowBytes += got;
-      if (const auto now = std::chrono::steady_clock::now(); now - windowStart >= window) {
-        if (windowBytes <
-            static_cast<std::uint64_t>(limits.slowBytes) * static_cast<std::uint64_t>(limits.slowTime.count()))
-          return fail(tooSlow);
-        windowStart = now;
-        windowBytes = 0;
-      }
-    }
-    if (length && body.size() < *length)
-      return fail("transfer closed with " + std::to_string(*length - body.size()) + " bytes remaining to read");
-    return fetched{.status = static_cast<long>(status), .body = std::move(body)};
+    auto body = readBody(request.get(), limits);
+    if (!body) return fail(body.error());
+    return fetched{.status = static_cast<long>(status), .body = std::move(*body)};
   }
 }
 
