@@ -1,7 +1,6 @@
 // Faults around the built program: the tab's link dropping under load, many tabs
 // linking at once, standard input or output going away. Each test checks what the
 // assistant reads and that no call is lost or left hanging.
-#include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "process/linkedProgram.hpp"
+#include "support/countdown.hpp"
 
 namespace qmcp::test {
 namespace {
@@ -58,12 +58,12 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   constexpr int tabCount = 20;
   constexpr int callCount = 200;
   std::vector<std::unique_ptr<fakeTab>> tabs(tabCount);
-  std::barrier ready(tabCount + 1);
+  test::countdown ready(tabCount + 1);
   std::vector<std::thread> linking;
   for (int i = 0; i < tabCount; ++i)
     linking.emplace_back([&, i] {
       auto tab = std::make_unique<fakeTab>(port);
-      ready.arrive_and_wait();
+      ready.arriveAndWait();
       EXPECT_TRUE(tab->link(token));
       tab->hello(R"({"tab":)" + std::to_string(i + 1) + "}");
       serveAs(*tab, i + 1);
@@ -73,7 +73,7 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   for (int id = 1; id <= callCount / 2; ++id) firstHalf += toolCall(id, "list_layers");
   for (int id = callCount / 2 + 1; id <= callCount; ++id) secondHalf += toolCall(id, "list_layers");
   program.write(firstHalf);
-  ready.arrive_and_wait();  // the tabs link while the calls are answered
+  ready.arriveAndWait();  // the tabs link while the calls are answered
   program.write(secondHalf);
   for (auto& t : linking) t.join();
 
@@ -149,16 +149,16 @@ TEST_F(faults, manyTabsLinkingAtOnceLeaveOneCurrentAndLoseNoCall) {
   EXPECT_LE(threadsAfter, threadsBefore + callCount + 1);
 
   // A second storm of tabs, without calls, adds neither: every thread a link had ends.
-  std::barrier again(tabCount + 1);
+  test::countdown again(tabCount + 1);
   linking.clear();
   for (int i = 0; i < tabCount; ++i)
     linking.emplace_back([&, i] {
       auto tab = std::make_unique<fakeTab>(port);
-      again.arrive_and_wait();
+      again.arriveAndWait();
       EXPECT_TRUE(tab->link(token));
       tab->close();
     });
-  again.arrive_and_wait();
+  again.arriveAndWait();
   for (auto& t : linking) t.join();
   EXPECT_EQ(settlesTo(program.pid(), "fd", fdsBefore), fdsBefore);
   EXPECT_EQ(settlesTo(program.pid(), "task", threadsAfter), threadsAfter);

@@ -3,10 +3,10 @@
 #include "link/pageCalls.hpp"
 
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "link/tabConn.hpp"
+#include "support/countdown.hpp"
 #include "unit/link/linkFixture.hpp"
 
 namespace qmcp::link {
@@ -125,9 +125,9 @@ class takeOverTest : public linkFixture {};
 
 TEST_F(takeOverTest, newerTabFailsWaitingCallsAndClosesOlder) {
   auto older = linkedTab(R"({"tab":"older"})");
-  std::latch bothArrived(2);
+  test::countdown bothArrived(2);
   older->serve([&](const pageCall&) {
-    bothArrived.count_down();
+    bothArrived.arrive();
     return std::string();  // never answers
   });
   auto a = callAsync("listLayers");

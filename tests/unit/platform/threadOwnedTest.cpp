@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/countdown.hpp"
 
 namespace qmcp::platform {
 namespace {
@@ -41,12 +42,12 @@ TEST(ofThisThread, isDestroyedWholeWhenItsThreadEnds) {
   const int endedBefore = witness::ended;
   witness::foundChanged = 0;
   for (int wave = 0; wave < waves; ++wave) {
-    std::barrier started(threadsPerWave);
+    test::countdown started(threadsPerWave);
     std::vector<std::thread> threads;
     for (int i = 0; i < threadsPerWave; ++i)
       threads.emplace_back([&] {
         ofThisThread<witness>().mark = intact;
-        started.arrive_and_wait();
+        started.arriveAndWait();
         std::vector<std::string> churn(64, std::string(40, 'c'));
       });
     for (auto& t : threads) t.join();

@@ -1,42 +1,17 @@
 #include "platform/workers.hpp"
 
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/countdown.hpp"
+
 namespace qmcp::platform {
 namespace {
 
-// A count down that its waiter sees reach zero only once the thread that counted last
-// has let go of it (it notifies under the lock), so the waiter may destroy it at once.
-// std::latch gives no such promise: a task's count_down may still be waking waiters
-// when the latch is gone, which loses the next latch's wake-up where waiting is not a
-// futex (MinGW's libstdc++).
-class countdown {
- public:
-  explicit countdown(int n) : left(n) {}
-  void arrive() {
-    std::lock_guard hold(mu);
-    if (--left == 0) reached.notify_all();
-  }
-  void wait() {
-    std::unique_lock hold(mu);
-    reached.wait(hold, [&] { return left == 0; });
-  }
-  void arriveAndWait() {
-    std::unique_lock hold(mu);
-    if (--left == 0) reached.notify_all();
-    reached.wait(hold, [&] { return left == 0; });
-  }
-
- private:
-  std::mutex mu;  // guards left
-  std::condition_variable reached;
-  int left;
-};
+using test::countdown;
 
 TEST(startTask, runsEveryTaskAtOnceEvenWhenAllOthersAreBusy) {
   // 16 tasks that each wait for all the others: with a queue or a limit this hangs.
