@@ -132,7 +132,7 @@ std::size_t answerSize(const toolAnswer& answer) {
   if (!answer) return answer.error().text.size();
   std::size_t size = 0;
   for (const auto& item : answer->content)
-    size += (item.text ? item.text->size() : item.laidOut.size()) + item.data.size();
+    size += (item.text ? item.text->size() : item.shown.size()) + item.data.size() + item.shownData.size();
   return size;
 }
 
