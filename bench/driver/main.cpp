@@ -136,6 +136,17 @@ std::string letters(std::size_t n) {
   return s;
 }
 
+// The body of a JSON string of exactly `n` bytes between its quotes: lines of 62
+// letters, each ended by the escape \n, as a tool's text answer would come.
+std::string textLines(std::size_t n) {
+  std::string s = letters(n);
+  for (std::size_t i = 62; i + 2 <= n; i += 64) {
+    s[i] = '\\';
+    s[i + 1] = 'n';
+  }
+  return s;
+}
+
 double seconds(clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool isErrorLine(std::string_view line) {
@@ -557,6 +568,15 @@ void messagesPart(const options& o, const std::string& root, lineReader& reader,
                       .floorLine = {},
                       .bytes = m,
                       .check = [m](kind, std::string_view a) { return a.size() >= m; }};
+    // A reply whose result is itself a JSON string of M bytes: decoded and escaped
+    // again into list_layers' text.
+    largeRun textRun{.what = "text." + sz,
+                     .tabResult = '"' + textLines(m - 2) + '"',
+                     .tool = "list_layers",
+                     .args = "{}",
+                     .floorLine = {},
+                     .bytes = m,
+                     .check = [m](kind, std::string_view a) { return a.size() >= m; }};
     // Arguments of M bytes to the tab, relayed as set_text.
     const std::string args = R"({"text":")" + letters(m - 12) + R"("})";
     largeRun argsRun{.what = "args." + sz,
@@ -575,6 +595,7 @@ void messagesPart(const options& o, const std::string& root, lineReader& reader,
         if (!o.servers.count(name(k))) continue;
         std::fprintf(stderr, "  messages %s MiB round %d: %s\n", sz.c_str(), r + 1, name(k));
         measureLarge(replyRun, k, o, root, reader, tab);
+        measureLarge(textRun, k, o, root, reader, tab);
         measureLarge(argsRun, k, o, root, reader, tab);
       }
       const double s = tcpCopy(m, from, into);
@@ -849,6 +870,18 @@ void printTable(const options& o) {
         row peak{"reply " + sz + " MiB peak memory", "reply." + sz + ".peak", "MiB", "", 0, true, boundKey};
         if (mib >= 64) peak.against = "base", peak.bound = 1.0;
         printRow(peak);
+        row textTime{"text reply " + sz + " MiB time", "text." + sz + ".time", "ms", "", 0, true, ""};
+        if (mib >= 64) textTime.against = "typical", textTime.bound = 0.1;
+        printRow(textTime);
+        // Peak memory against 1 x the largest message + 32 MiB: the text is escaped
+        // from the message where it lies.
+        const double textMessage = at(key("text." + sz + ".message", kind::ours)).median();
+        const std::string textBound = "text." + sz + ".bound";
+        results[textBound] = {};
+        if (!std::isnan(textMessage)) results[textBound].add(textMessage + 32);
+        row textPeak{"text reply " + sz + " MiB peak memory", "text." + sz + ".peak", "MiB", "", 0, true, textBound};
+        if (mib >= 64) textPeak.against = "base", textPeak.bound = 1.0;
+        printRow(textPeak);
         printRow({"args " + sz + " MiB (in->tab) time", "args." + sz + ".time", "ms", "", 0, true, ""});
         printRow({"args " + sz + " MiB rate", "args." + sz + ".rate", "MB/s", "", 0, true, tcp});
         printRow({"args " + sz + " MiB peak memory", "args." + sz + ".peak", "MiB", "", 0, true, ""});

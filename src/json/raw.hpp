@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/memory.hpp"
 
@@ -24,6 +25,13 @@ class padded {
  public:
   padded() { buf.reserve(padding); }
   explicit padded(std::string_view text) { assign(text); }
+  // The bytes of `text`, taken over: copied only when it lacks the spare bytes.
+  static padded taking(std::string text) {
+    padded p;
+    p.buf = std::move(text);
+    p.reserve(p.buf.size());
+    return p;
+  }
 
   void assign(std::string_view text) {
     platform::reserve(buf, text.size() + padding);

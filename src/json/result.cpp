@@ -3,6 +3,7 @@
 
 #include "json/coerce.hpp"
 #include "json/scan.hpp"
+#include "json/stringStream.hpp"
 #include "json/write.hpp"
 #include "platform/memory.hpp"
 
@@ -11,8 +12,8 @@ namespace qmcp::json {
 void appendJson(std::string& out, const toolResult& result) {
   std::size_t size = 40;
   for (const auto& c : result.content)
-    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.laidOut.size() + c.laidOut.size() / 4 +
-            c.data.size() + c.mimeType.size();
+    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.shown.size() + c.shown.size() / 4 + c.data.size() +
+            c.shownData.size() + c.mimeType.size();
   platform::reserve(out, out.size() + size);
   writeJson(out, result, SIZE_MAX, [](std::string_view) {});
 }
@@ -33,13 +34,20 @@ void writeJson(std::string& out, const toolResult& result, std::size_t piece, co
     if (c.text) {
       out += R"(,"text":)";
       appendString(out, *c.text);
-    } else if (!c.laidOut.empty()) {
+    } else if (!c.shown.empty()) {
       out += R"(,"text":)";
-      writeLaidOut(out, c.laidOut, " ", piece, emit);
+      if (c.shown.front() == '"') {
+        writeStringText(out, c.shown, piece, emit);
+      } else {
+        writeLaidOut(out, c.shown, " ", piece, emit);
+      }
     }
     if (!c.data.empty()) {
       out += R"(,"data":)";
       appendString(out, c.data);
+    } else if (c.shownData.size() > 2) {
+      out += R"(,"data":)";
+      writeStringText(out, c.shownData, piece, emit);
     }
     if (!c.mimeType.empty()) {
       out += R"(,"mimeType":)";
@@ -71,9 +79,9 @@ toolResult textResult(raw value) {
 }
 
 toolResult textResult(raw value, std::shared_ptr<const void> message) {
-  if (value.empty() || value.front() == '"') return textResult(value);
+  if (value.empty()) return textResult(value);
   toolResult r;
-  r.content.push_back(content{.type = "text", .laidOut = value});
+  r.content.push_back(content{.type = "text", .shown = value});
   r.kept = std::move(message);
   return r;
 }

@@ -48,6 +48,10 @@ namespace qmcp::json::detail {
 // False (with `out` partly written) when the body is not valid.
 [[nodiscard]] bool unescape(std::string_view body, std::string& out);
 
+// Appends the ASCII byte `c` (a quote, a backslash or a control character) as the
+// writer escapes it inside a JSON string: \" \\ \b \f \n \r \t or \u00XX.
+void appendEscaped(std::string& out, unsigned char c);
+
 // The indented layout of JSON known to be valid (json::indent without the check):
 // each member and element on its own line, `unit` once per level, ": " after
 // names, {} and [] kept, strings and other tokens copied byte for byte.

@@ -19,22 +19,6 @@ constexpr char hexDigits[] = "0123456789abcdef";
 constexpr std::uint64_t spaceBits = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
 inline bool isSpaceByte(unsigned char c) { return c <= ' ' && (spaceBits >> c & 1); }
 
-void appendEscaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default:
-      out += "\\u00";
-      out += hexDigits[c >> 4];
-      out += hexDigits[c & 0xF];
-  }
-}
-
 // Room for the escapes of the `left` bytes still to come: escapes make the text longer
 // than reserved, and growing in large steps keeps a large text from being copied again
 // and again.
@@ -48,7 +32,7 @@ void roomFor(std::string& out, std::size_t left) {
 const char* appendSpecial(std::string& out, const char* q, const char* end) {
   auto c = static_cast<unsigned char>(*q);
   if (c < 0x80) {
-    appendEscaped(out, c);
+    detail::appendEscaped(out, c);
     return q + 1;
   }
   const std::size_t n = text::decodeUtf8({q, static_cast<std::size_t>(end - q)}).length;
@@ -107,7 +91,7 @@ const char* putEscapedString(std::string& out, const char* p, const char* end, s
     // An escape: its second byte is part of it, even a quote.
     out += "\\\\";
     if (q[1] == '"' || q[1] == '\\') {
-      appendEscaped(out, static_cast<unsigned char>(q[1]));
+      detail::appendEscaped(out, static_cast<unsigned char>(q[1]));
     } else {
       out += q[1];
     }
@@ -237,6 +221,22 @@ void keep(std::string&) {}
 }  // namespace
 
 namespace detail {
+
+void appendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 0xF];
+  }
+}
 
 std::string layout(std::string_view value, std::string_view unit) {
   std::string out;

@@ -75,10 +75,19 @@ std::string toolsList(const catalogue::table& t) {
 
 using toolAnswer = std::expected<json::toolResult, error>;
 
+// Hands `write` the result the answer is written as: the tool's own, referred to (a
+// conditional expression between it and an error's result would copy it), or its
+// error's.
+template <class Write>
+void withResult(const toolAnswer& answer, Write write) {
+  if (answer) return write(*answer);
+  write(json::errorResult(answer.error()));
+}
+
 // The response line begun with `head`, completed by the tool's result or error. A
 // result may hold a whole document: it is written straight into the line.
 std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
-  json::appendJson(head, answer ? *answer : json::errorResult(answer.error()));
+  withResult(answer, [&](const json::toolResult& result) { json::appendJson(head, result); });
   head += "}\n";
   return head;
 }
@@ -108,13 +117,14 @@ std::size_t answerSize(const toolAnswer& answer);
 // result laid out straight into standard output, piece by piece, under the output lock.
 void writeToolAnswer(output& out, std::string head, const toolAnswer& answer) {
   if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
-  const json::toolResult& result = answer ? *answer : json::errorResult(answer.error());
-  out.writeInPieces([&](const output::pieceFunc& emit) {
-    std::string buffer = std::move(head);
-    buffer.reserve(answerPiece + (64 << 10));
-    json::writeJson(buffer, result, answerPiece, emit);
-    buffer += "}\n";
-    emit(buffer);
+  withResult(answer, [&](const json::toolResult& result) {
+    out.writeInPieces([&](const output::pieceFunc& emit) {
+      std::string buffer = std::move(head);
+      buffer.reserve(answerPiece + (64 << 10));
+      json::writeJson(buffer, result, answerPiece, emit);
+      buffer += "}\n";
+      emit(buffer);
+    });
   });
 }
 
@@ -122,7 +132,7 @@ std::size_t answerSize(const toolAnswer& answer) {
   if (!answer) return answer.error().text.size();
   std::size_t size = 0;
   for (const auto& item : answer->content)
-    size += (item.text ? item.text->size() : item.laidOut.size()) + item.data.size();
+    size += (item.text ? item.text->size() : item.shown.size()) + item.data.size() + item.shownData.size();
   return size;
 }
 

@@ -3,10 +3,12 @@
 
 #include "json/coerce.hpp"
 #include "json/raw.hpp"
+#include "json/read.hpp"
 #include "json/result.hpp"
 #include "link/listener.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/browser.hpp"
+#include "platform/memory.hpp"
 #include "tools/localTools.hpp"
 
 namespace qmcp::tools {
@@ -21,7 +23,11 @@ std::string codeLine(std::int64_t port, std::string_view token) {
 }
 
 std::string statusObject(std::string_view info, std::string_view result) {
-  std::string out = R"({"connected":true,"tab":)";
+  std::string out;
+  // Room for the padding too, so that the text of a large reply becomes a padded
+  // buffer without another copy.
+  platform::reserve(out, 64 + info.size() + result.size() + json::padding);
+  out = R"({"connected":true,"tab":)";
   out += info;
   std::string_view rest = json::trimSpace(result);
   if (rest.size() > 2 && rest.front() == '{') {
@@ -56,8 +62,10 @@ toolAnswer status(link::hub& h, json::raw) {
   const std::string info = link::tabInfo(*tab);
   auto answer = link::callPage(h, "status", "");
   if (!answer) return std::unexpected(answer.error());
-  json::padded whole(statusObject(info, answer->result));
-  return json::textResult(whole.view());
+  // Laid out only as it is written, from the one buffer the status is made in.
+  auto whole = std::make_shared<const json::padded>(json::padded::taking(statusObject(info, answer->result)));
+  if (!json::valid(whole->view())) return json::textResult(whole->view());
+  return json::textResult(whole->view(), whole);
 }
 
 }  // namespace qmcp::tools

@@ -116,13 +116,20 @@ std::string previewCaption(json::raw reply) {
   return caption;
 }
 
-json::toolResult previewResult(json::raw reply) {
+json::toolResult previewResult(json::raw reply, std::shared_ptr<const void> message) {
   auto fields = json::members(reply);
   std::span<const json::field> f;
   if (fields) f = *fields;
   json::toolResult result;
-  result.content.push_back(
-      json::content{.type = "image", .data = textMember(f, "base64"), .mimeType = textMember(f, "mime")});
+  json::content image{.type = "image", .mimeType = textMember(f, "mime")};
+  const json::raw data = json::member(f, "base64");
+  if (message && data.starts_with('"')) {
+    image.shownData = data;
+    result.kept = std::move(message);
+  } else {
+    image.data = textMember(f, "base64");
+  }
+  result.content.push_back(std::move(image));
   result.content.push_back(json::content{.type = "text", .text = previewCaption(reply)});
   return result;
 }
@@ -132,7 +139,7 @@ toolAnswer getPreview(link::hub& h, json::raw args) {
   if (!args.empty()) json::appendCompact(compact, args);
   auto answer = link::callPage(h, "preview", compact);
   if (!answer) return std::unexpected(answer.error());
-  return previewResult(answer->result);
+  return previewResult(answer->result, answer->message);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,9 @@ namespace qmcp::tools {
 // when the reply has a truthy region. `reply` is the tab's answer, any JSON.
 [[nodiscard]] std::string previewCaption(json::raw reply);
 
-// The preview tool's result: the image item, then the caption.
-[[nodiscard]] json::toolResult previewResult(json::raw reply);
+// The preview tool's result: the image item, then the caption. With `message`, which
+// keeps the bytes `reply` lies in (a valid message), the image's Base64 is left where it
+// lies and escaped only as the answer is written.
+[[nodiscard]] json::toolResult previewResult(json::raw reply, std::shared_ptr<const void> message = {});
 
 }  // namespace qmcp::tools

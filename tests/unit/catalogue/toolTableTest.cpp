@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/coerce.hpp"
 #include "json/write.hpp"
 
 #include "catalogue/spec.hpp"
@@ -21,7 +22,8 @@ std::string outcome(const std::expected<json::toolResult, error>& r) {
   if (!r) return "error: " + r.error().text;
   if (r->content.size() != 1 || r->isError) return "unexpected result shape";
   const auto& c = r->content[0];
-  if (!c.laidOut.empty()) return json::indent(c.laidOut, " ").value_or("(laid out, not JSON)");
+  if (c.shown.starts_with('"')) return json::stringValue(c.shown).value_or("(a string, not JSON)");
+  if (!c.shown.empty()) return json::indent(c.shown, " ").value_or("(laid out, not JSON)");
   return c.text.value_or("(no text)");
 }
 

@@ -94,6 +94,8 @@ TEST(textResult, laysAKeptValueOutAsItIsWrittenWithTheSameText) {
       "42",
       "null",
       R"("a plain string")",
+      R"("a \"quoted\" \\ \/ \b\f\n\r\t \u0000\u001f \u2028 \ud83d\ude00 \ud83d \ude00 end")",
+      "\"\xc3\xa9 \xe2\x80\xa9 \xff \xed\xa0\x80 \xf0\x9f\x98\x80\"",
       "",
   };
   for (const auto& v : values) {
@@ -125,6 +127,7 @@ TEST(writeJson, writesInPiecesWhatAppendJsonWritesWhole) {
       R"({"layers":[{"name":"a \"b\" \\ c","visible":true}],"empty":{},"none":[]})",
       "[" + quoted + ", 1, {\"k\": " + quoted + "}]",
       R"([[[[[]]]]])",
+      quoted,
   };
   for (const auto& v : values) {
     const auto kept = std::make_shared<const padded>(v);

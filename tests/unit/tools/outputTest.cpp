@@ -2,9 +2,13 @@
 // and result, and the export tool's refusals before the tab is asked.
 #include "tools/output.hpp"
 
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "json/raw.hpp"
+#include "json/result.hpp"
 
 namespace qmcp::tools {
 namespace {
@@ -114,6 +118,24 @@ TEST(previewResult, givesTheImageThenTheCaption) {
   EXPECT_FALSE(got.isError);
 }
 
+TEST(previewResult, writesImageDataLeftInTheMessageAsDecodedData) {
+  const std::string_view replies[] = {
+      R"({"base64":"iVBORw0KGgo=","mime":"image/png","width":2,"height":1})",
+      R"({"base64":"iVBO\u0052w0K\/Ggo=","mime":"image/png"})",
+      R"({"base64":"","mime":"image/png"})",
+      R"({"base64":5})",
+      R"({"mime":"image/jpeg"})",
+  };
+  for (auto reply : replies) {
+    SCOPED_TRACE(reply);
+    auto kept = std::make_shared<const json::padded>(reply);
+    std::string inPlace, copied;
+    json::appendJson(inPlace, previewResult(kept->view(), kept));
+    json::appendJson(copied, previewResult(kept->view()));
+    EXPECT_EQ(inPlace, copied);
+  }
+}
+
 TEST(previewResult, leavesOutMissingOrMistypedImageMembers) {
   struct row {
     std::string_view reply, data, mime;
@@ -157,7 +179,10 @@ TEST_F(outputTools, getPreviewSendsTheArgumentsCompactedAndGivesImageAndCaption)
   auto got = getPreview(h, args.view());
   ASSERT_TRUE(got) << got.error().text;
   ASSERT_EQ(got->content.size(), 2u);
-  EXPECT_EQ(got->content[0].data, "iVBORw0KGgo=");
+  std::string written;
+  json::appendJson(written, *got);
+  EXPECT_NE(written.find(R"({"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"})"), std::string::npos)
+      << written;
   EXPECT_EQ(got->content[1].text, "1024\u00d7683 preview of a.psd");
   ASSERT_EQ(received().size(), 1u);
   EXPECT_EQ(received()[0].tool, "preview");

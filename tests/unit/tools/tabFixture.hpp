@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "json/coerce.hpp"
+#include "json/result.hpp"
+#include "json/write.hpp"
 #include "tools/settings.hpp"
 #include "unit/link/linkFixture.hpp"
 #include "unit/platform/scratchFolder.hpp"
@@ -54,11 +57,15 @@ class tabFixture : public link::linkFixture {
   std::vector<test::pageCall> recorded;
 };
 
-// The one text of a result.
+// The one text of a result, also when it is shown from a value left where it lies.
 inline std::string onlyText(const json::toolResult& r) {
   EXPECT_EQ(r.content.size(), 1u);
-  if (r.content.empty() || !r.content[0].text) return "<no text>";
-  return *r.content[0].text;
+  if (r.content.empty()) return "<no text>";
+  const auto& c = r.content[0];
+  if (c.text) return *c.text;
+  if (c.shown.starts_with('"')) return json::stringValue(c.shown).value_or("<not a string>");
+  if (!c.shown.empty()) return json::indent(c.shown, " ").value_or("<not JSON>");
+  return "<no text>";
 }
 
 }  // namespace qmcp::tools
