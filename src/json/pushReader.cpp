@@ -57,16 +57,6 @@ enum numberState : std::uint8_t { afterMinus, zero, integer, dot, fraction, expo
 
 bool complete(std::uint8_t s) { return s == zero || s == integer || s == fraction || s == exponentDigits; }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of the UTF-8 sequence that `lead` starts, or 0 when no sequence starts so.
-std::uint8_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 constexpr char32_t replacement = 0xFFFD;
 
 template <class F>
@@ -384,7 +374,7 @@ bool pushReader::feed(std::string_view piece) {
         if (c >= 0x80) {
           // Well-formed UTF-8 only, as simdjson checks the whole text; the bytes stay
           // part of the plain run.
-          const std::uint8_t need = sequenceLength(c);
+          const auto need = static_cast<std::uint8_t>(text::utf8SequenceLength(c));
           if (need == 0) return fail();
           if (end - q >= need) {
             if (text::decodeUtf8({q, need}).length != need) return fail();
@@ -484,12 +474,12 @@ bool pushReader::feed(std::string_view piece) {
           const char c = *p;
           switch (sub) {
             case afterMinus:
-              if (!isDigit(c)) return fail();
+              if (!text::isAsciiDigit(c)) return fail();
               sub = c == '0' ? zero : integer;
               continue;
             case zero:
             case integer:
-              if (sub == integer && isDigit(c)) continue;
+              if (sub == integer && text::isAsciiDigit(c)) continue;
               if (c == '.') {
                 sub = dot;
                 continue;
@@ -500,11 +490,11 @@ bool pushReader::feed(std::string_view piece) {
               }
               break;
             case dot:
-              if (!isDigit(c)) return fail();
+              if (!text::isAsciiDigit(c)) return fail();
               sub = fraction;
               continue;
             case fraction:
-              if (isDigit(c)) continue;
+              if (text::isAsciiDigit(c)) continue;
               if (c == 'e' || c == 'E') {
                 sub = exponent;
                 continue;
@@ -517,11 +507,11 @@ bool pushReader::feed(std::string_view piece) {
               }
               [[fallthrough]];
             case exponentSign:
-              if (!isDigit(c)) return fail();
+              if (!text::isAsciiDigit(c)) return fail();
               sub = exponentDigits;
               continue;
             case exponentDigits:
-              if (isDigit(c)) continue;
+              if (text::isAsciiDigit(c)) continue;
               break;
           }
           // `c` follows a complete number; what it may be is for the next state.
