@@ -26,11 +26,27 @@ enum class pushReader::mode : std::uint8_t {
   next,          // after a value: ',' or a closing bracket; at depth 0 only white space
   string,        // inside a string's body
   escape,        // just after a backslash in a string
-  hex,           // inside \uXXXX (digits had in `sub`)
-  utf8,          // inside a UTF-8 sequence that a piece's end cut (bytes had in `sub`)
-  number,        // inside a number (its state in `sub`)
-  literal,       // inside true, false or null (position in `sub`)
+  hex,           // inside \uXXXX (its digits so far in `unicode`)
+  utf8,          // inside a UTF-8 sequence that a piece's end cut (its bytes so far in `cut`)
+  number,        // inside a number (where in its grammar in `number`)
+  literal,       // inside true, false or null (its bytes matched so far in `word`)
   failed,        // not valid, whatever follows
+};
+
+// The number grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? as states; a number
+// may end only in one of the complete ones. The last two are where a byte leads
+// instead of a state: past the number's end, or to no valid text.
+enum class detail::numberPart : std::uint8_t {
+  afterMinus,
+  zero,
+  integer,
+  dot,
+  fraction,
+  exponent,
+  exponentSign,
+  exponentDigits,
+  ended,
+  invalid,
 };
 
 // What becomes of the string being read.
@@ -51,13 +67,43 @@ constexpr std::uint32_t maxDepth = 1024;
 constexpr std::size_t gatherBytes = 64 << 10;
 constexpr std::size_t directRun = 4 << 10;
 
-// The number grammar -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? as states; a number
-// may end only in one of the complete ones.
-enum numberState : std::uint8_t { afterMinus, zero, integer, dot, fraction, exponent, exponentSign, exponentDigits };
-
-bool complete(std::uint8_t s) { return s == zero || s == integer || s == fraction || s == exponentDigits; }
-
 constexpr char32_t replacement = 0xFFFD;
+
+using detail::numberPart;
+
+bool complete(numberPart s) {
+  return s == numberPart::zero || s == numberPart::integer || s == numberPart::fraction ||
+         s == numberPart::exponentDigits;
+}
+
+// Where the byte `c` takes a number that is at `s`.
+numberPart nextNumberPart(numberPart s, char c) {
+  const bool digit = text::isAsciiDigit(c);
+  switch (s) {
+    case numberPart::afterMinus:
+      if (!digit) return numberPart::invalid;
+      return c == '0' ? numberPart::zero : numberPart::integer;
+    case numberPart::zero:
+    case numberPart::integer:
+      if (s == numberPart::integer && digit) return s;
+      if (c == '.') return numberPart::dot;
+      if (c == 'e' || c == 'E') return numberPart::exponent;
+      return numberPart::ended;
+    case numberPart::dot: return digit ? numberPart::fraction : numberPart::invalid;
+    case numberPart::fraction:
+      if (digit) return s;
+      if (c == 'e' || c == 'E') return numberPart::exponent;
+      return numberPart::ended;
+    case numberPart::exponent:
+      if (c == '+' || c == '-') return numberPart::exponentSign;
+      [[fallthrough]];
+    case numberPart::exponentSign: return digit ? numberPart::exponentDigits : numberPart::invalid;
+    case numberPart::exponentDigits: return digit ? s : numberPart::ended;
+    case numberPart::ended:
+    case numberPart::invalid: break;
+  }
+  return numberPart::invalid;
+}
 
 template <class F>
 void eachBit(std::uint64_t bits, F f) {
@@ -70,7 +116,7 @@ void eachBit(std::uint64_t bits, F f) {
 }  // namespace
 
 pushReader::pushReader(const std::vector<wantedMember>& wanted, listener told)
-    : onEvent(std::move(told)), at(mode::value), use(stringUse::none) {
+    : onEvent(std::move(told)), at(mode::value), number(numberPart::zero), use(stringUse::none) {
   for (const auto& w : wanted) {
     if (slots.size() == maxWanted) break;
     slot s;
@@ -271,288 +317,265 @@ bool pushReader::feed(std::string_view piece) {
   base = p;
   runFrom = p;
   levels[0].from = levels[1].from = p;
-
   while (p < end) {
-    switch (at) {
-      case mode::value:
-      case mode::valueOrClose: {
-        p = detail::skipSpace(p, end);
-        if (p == end) break;
-        const char c = *p;
-        if (c == ']' && at == mode::valueOrClose) {
-          if (!close(c, p)) return fail();
-          ++p;
-          break;
-        }
-        switch (c) {
-          case '{':
-          case '[':
-            startValue(p, c);
-            if (!open(c == '{')) return fail();
-            at = c == '{' ? mode::keyOrClose : mode::valueOrClose;
-            break;
-          case '"':
-            startValue(p, c);
-            use = streaming ? stringUse::content : stringUse::none;
-            at = mode::string;
-            runFrom = p + 1;
-            break;
-          case 't':
-          case 'f':
-          case 'n':
-            startValue(p, c);
-            literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
-            sub = 1;
-            at = mode::literal;
-            break;
-          case '-':
-          case '0':
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8':
-          case '9':
-            startValue(p, c);
-            sub = c == '-' ? afterMinus : c == '0' ? zero : integer;
-            at = mode::number;
-            break;
-          default: return fail();
-        }
-        ++p;
-        break;
-      }
-
-      case mode::keyOrClose:
-      case mode::key: {
-        p = detail::skipSpace(p, end);
-        if (p == end) break;
-        if (*p == '"') {
-          inKey = true;
-          startKey();
-          at = mode::string;
-          runFrom = ++p;
-          break;
-        }
-        if (*p != '}' || at != mode::keyOrClose || !close(*p, p)) return fail();
-        ++p;
-        break;
-      }
-
-      case mode::colon:
-        p = detail::skipSpace(p, end);
-        if (p == end) break;
-        if (*p != ':') return fail();
-        at = mode::value;
-        ++p;
-        break;
-
-      case mode::next: {
-        p = detail::skipSpace(p, end);
-        if (p == end) break;
-        const char c = *p;
-        if (depth == 0) return fail();
-        if (c == ',') {
-          at = objects[depth / 64] >> (depth % 64) & 1 ? mode::key : mode::value;
-        } else if ((c != '}' && c != ']') || !close(c, p)) {
-          return fail();
-        }
-        ++p;
-        break;
-      }
-
-      case mode::string: {
-        const char* q = detail::findWriterSpecial(p, end);
-        if (q == end) {
-          p = end;
-          break;
-        }
-        const auto c = static_cast<unsigned char>(*q);
-        if (c >= 0x80) {
-          // Well-formed UTF-8 only, as simdjson checks the whole text; the bytes stay
-          // part of the plain run.
-          const auto need = static_cast<std::uint8_t>(text::utf8SequenceLength(c));
-          if (need == 0) return fail();
-          if (end - q >= need) {
-            if (text::decodeUtf8({q, need}).length != need) return fail();
-            p = q + need;
-            break;
-          }
-          sub = static_cast<std::uint8_t>(end - q);
-          std::memcpy(utf8, q, sub);
-          utf8Need = need;
-          at = mode::utf8;
-          p = end;
-          break;
-        }
-        if (c == '"') {
-          content(runFrom, q);
-          p = q + 1;
-          if (inKey) {
-            inKey = false;
-            endKey();
-            at = mode::colon;
-          } else {
-            at = mode::next;
-            if (use == stringUse::content) {
-              settleHigh();
-              flushContent();
-              tell(streaming, memberEventKind::stringEnd);
-              streaming = 0;
-            }
-            endValue(p);
-          }
-          use = stringUse::none;
-          break;
-        }
-        if (c != '\\') return fail();  // a control character
-        // A key keeps its raw body, escapes and all; content takes the run up to here.
-        if (use == stringUse::content) content(runFrom, q);
-        at = mode::escape;
-        p = q + 1;
-        break;
-      }
-
-      case mode::escape: {
-        const char e = *p++;
-        char decoded;
-        switch (e) {
-          case '"':
-          case '\\':
-          case '/': decoded = e; break;
-          case 'b': decoded = '\b'; break;
-          case 'f': decoded = '\f'; break;
-          case 'n': decoded = '\n'; break;
-          case 'r': decoded = '\r'; break;
-          case 't': decoded = '\t'; break;
-          case 'u':
-            at = mode::hex;
-            sub = 0;
-            unit = 0;
-            continue;
-          default: return fail();
-        }
-        at = mode::string;
-        if (use == stringUse::content) {
-          settleHigh();
-          pending += decoded;
-          if (pending.size() >= gatherBytes) flushContent();
-          runFrom = p;
-        }
-        break;
-      }
-
-      case mode::hex:
-        while (sub < 4 && p < end) {
-          const int d = text::hexDigitValue(*p);
-          if (d < 0) return fail();
-          unit = unit << 4 | static_cast<std::uint32_t>(d);
-          ++sub;
-          ++p;
-        }
-        if (sub < 4) break;
-        at = mode::string;
-        if (use == stringUse::content) {
-          codeUnit(unit);
-          if (pending.size() >= gatherBytes) flushContent();
-          runFrom = p;
-        }
-        break;
-
-      case mode::utf8:
-        while (sub < utf8Need && p < end) utf8[sub++] = *p++;
-        if (sub < utf8Need) break;
-        if (text::decodeUtf8({utf8, utf8Need}).length != utf8Need) return fail();
-        at = mode::string;
-        break;
-
-      case mode::number: {
-        for (; p < end; ++p) {
-          const char c = *p;
-          switch (sub) {
-            case afterMinus:
-              if (!text::isAsciiDigit(c)) return fail();
-              sub = c == '0' ? zero : integer;
-              continue;
-            case zero:
-            case integer:
-              if (sub == integer && text::isAsciiDigit(c)) continue;
-              if (c == '.') {
-                sub = dot;
-                continue;
-              }
-              if (c == 'e' || c == 'E') {
-                sub = exponent;
-                continue;
-              }
-              break;
-            case dot:
-              if (!text::isAsciiDigit(c)) return fail();
-              sub = fraction;
-              continue;
-            case fraction:
-              if (text::isAsciiDigit(c)) continue;
-              if (c == 'e' || c == 'E') {
-                sub = exponent;
-                continue;
-              }
-              break;
-            case exponent:
-              if (c == '+' || c == '-') {
-                sub = exponentSign;
-                continue;
-              }
-              [[fallthrough]];
-            case exponentSign:
-              if (!text::isAsciiDigit(c)) return fail();
-              sub = exponentDigits;
-              continue;
-            case exponentDigits:
-              if (text::isAsciiDigit(c)) continue;
-              break;
-          }
-          // `c` follows a complete number; what it may be is for the next state.
-          at = mode::next;
-          endValue(p);
-          break;
-        }
-        break;
-      }
-
-      case mode::literal:
-        while (sub < literal.size() && p < end) {
-          if (*p != literal[sub]) return fail();
-          ++sub;
-          ++p;
-        }
-        if (sub == literal.size()) {
-          at = mode::next;
-          endValue(p);
-        }
-        break;
-
-      case mode::failed: return false;
-    }
+    p = step(p, end);
+    if (!p) return fail();
   }
+  endPiece(end);
+  consumed += piece.size();
+  return true;
+}
 
-  // The piece is used up: hand on what of the string and of the copied values it held.
+// Reads what the current mode takes of the piece: where it stopped, or null when the
+// text can no longer be valid.
+const char* pushReader::step(const char* p, const char* end) {
+  switch (at) {
+    case mode::value:
+    case mode::valueOrClose: return readValue(p, end);
+    case mode::keyOrClose:
+    case mode::key: return readKey(p, end);
+    case mode::colon: return readColon(p, end);
+    case mode::next: return readNext(p, end);
+    case mode::string: return readString(p, end);
+    case mode::escape: return readEscape(p);
+    case mode::hex: return readHex(p, end);
+    case mode::utf8: return readCut(p, end);
+    case mode::number: return readNumber(p, end);
+    case mode::literal: return readLiteral(p, end);
+    case mode::failed: break;
+  }
+  return nullptr;
+}
+
+const char* pushReader::readValue(const char* p, const char* end) {
+  p = detail::skipSpace(p, end);
+  if (p == end) return p;
+  const char c = *p;
+  if (c == ']' && at == mode::valueOrClose) return close(c, p) ? p + 1 : nullptr;
+  switch (c) {
+    case '{':
+    case '[':
+      startValue(p, c);
+      if (!open(c == '{')) return nullptr;
+      at = c == '{' ? mode::keyOrClose : mode::valueOrClose;
+      break;
+    case '"':
+      startValue(p, c);
+      use = streaming ? stringUse::content : stringUse::none;
+      at = mode::string;
+      runFrom = p + 1;
+      break;
+    case 't':
+    case 'f':
+    case 'n':
+      startValue(p, c);
+      word = {c == 't' ? "true" : c == 'f' ? "false" : "null", 1};
+      at = mode::literal;
+      break;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      startValue(p, c);
+      number = c == '-' ? numberPart::afterMinus : c == '0' ? numberPart::zero : numberPart::integer;
+      at = mode::number;
+      break;
+    default: return nullptr;
+  }
+  return p + 1;
+}
+
+const char* pushReader::readKey(const char* p, const char* end) {
+  p = detail::skipSpace(p, end);
+  if (p == end) return p;
+  if (*p == '"') {
+    inKey = true;
+    startKey();
+    at = mode::string;
+    runFrom = ++p;
+    return p;
+  }
+  if (*p != '}' || at != mode::keyOrClose || !close(*p, p)) return nullptr;
+  return p + 1;
+}
+
+const char* pushReader::readColon(const char* p, const char* end) {
+  p = detail::skipSpace(p, end);
+  if (p == end) return p;
+  if (*p != ':') return nullptr;
+  at = mode::value;
+  return p + 1;
+}
+
+const char* pushReader::readNext(const char* p, const char* end) {
+  p = detail::skipSpace(p, end);
+  if (p == end) return p;
+  const char c = *p;
+  if (depth == 0) return nullptr;
+  if (c == ',') {
+    at = objects[depth / 64] >> (depth % 64) & 1 ? mode::key : mode::value;
+  } else if ((c != '}' && c != ']') || !close(c, p)) {
+    return nullptr;
+  }
+  return p + 1;
+}
+
+const char* pushReader::readString(const char* p, const char* end) {
+  const char* q = detail::findWriterSpecial(p, end);
+  if (q == end) return end;
+  const auto c = static_cast<unsigned char>(*q);
+  if (c >= 0x80) return readSequence(q, end);
+  if (c == '"') {
+    endString(q);
+    return q + 1;
+  }
+  if (c != '\\') return nullptr;  // a control character
+  // A key keeps its raw body, escapes and all; content takes the run up to here.
+  if (use == stringUse::content) content(runFrom, q);
+  at = mode::escape;
+  return q + 1;
+}
+
+// Well-formed UTF-8 only, as simdjson checks the whole text; the bytes stay part of
+// the plain run. A sequence that the piece's end cuts is finished by readCut.
+const char* pushReader::readSequence(const char* q, const char* end) {
+  const std::size_t need = text::utf8SequenceLength(static_cast<unsigned char>(*q));
+  if (need == 0) return nullptr;
+  const auto left = static_cast<std::size_t>(end - q);
+  if (left >= need) return text::decodeUtf8({q, need}).length == need ? q + need : nullptr;
+  cut.had = static_cast<std::uint8_t>(left);
+  std::memcpy(cut.bytes, q, cut.had);
+  cut.need = static_cast<std::uint8_t>(need);
+  at = mode::utf8;
+  return end;
+}
+
+// The closing quote at `q`: a key is matched, a value ends.
+void pushReader::endString(const char* q) {
+  content(runFrom, q);
+  if (inKey) {
+    inKey = false;
+    endKey();
+    at = mode::colon;
+  } else {
+    at = mode::next;
+    if (use == stringUse::content) {
+      settleHigh();
+      flushContent();
+      tell(streaming, memberEventKind::stringEnd);
+      streaming = 0;
+    }
+    endValue(q + 1);
+  }
+  use = stringUse::none;
+}
+
+// `p` is just after the backslash, and before the piece's end.
+const char* pushReader::readEscape(const char* p) {
+  const char e = *p++;
+  char decoded;
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/': decoded = e; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u':
+      at = mode::hex;
+      unicode = {};
+      return p;
+    default: return nullptr;
+  }
+  at = mode::string;
+  if (use == stringUse::content) {
+    settleHigh();
+    pending += decoded;
+    if (pending.size() >= gatherBytes) flushContent();
+    runFrom = p;
+  }
+  return p;
+}
+
+const char* pushReader::readHex(const char* p, const char* end) {
+  while (unicode.digits < 4 && p < end) {
+    const int d = text::hexDigitValue(*p);
+    if (d < 0) return nullptr;
+    unicode.unit = unicode.unit << 4 | static_cast<std::uint32_t>(d);
+    ++unicode.digits;
+    ++p;
+  }
+  if (unicode.digits < 4) return p;
+  at = mode::string;
+  if (use == stringUse::content) {
+    codeUnit(unicode.unit);
+    if (pending.size() >= gatherBytes) flushContent();
+    runFrom = p;
+  }
+  return p;
+}
+
+const char* pushReader::readCut(const char* p, const char* end) {
+  while (cut.had < cut.need && p < end) cut.bytes[cut.had++] = *p++;
+  if (cut.had < cut.need) return p;
+  if (text::decodeUtf8({cut.bytes, cut.need}).length != cut.need) return nullptr;
+  at = mode::string;
+  return p;
+}
+
+const char* pushReader::readNumber(const char* p, const char* end) {
+  numberPart part = number;
+  for (; p < end; ++p) {
+    const numberPart after = nextNumberPart(part, *p);
+    if (after == numberPart::invalid) return nullptr;
+    if (after == numberPart::ended) {
+      // `*p` follows a complete number; what it may be is for the next state.
+      at = mode::next;
+      endValue(p);
+      return p;
+    }
+    part = after;
+  }
+  number = part;
+  return p;
+}
+
+const char* pushReader::readLiteral(const char* p, const char* end) {
+  while (word.matched < word.text.size() && p < end) {
+    if (*p != word.text[word.matched]) return nullptr;
+    ++word.matched;
+    ++p;
+  }
+  if (word.matched == word.text.size()) {
+    at = mode::next;
+    endValue(p);
+  }
+  return p;
+}
+
+// The piece is used up: hand on what of the string and of the copied values it held.
+void pushReader::endPiece(const char* end) {
   if (at == mode::string || at == mode::utf8 || (use == stringUse::key && (at == mode::escape || at == mode::hex)))
     content(runFrom, end);
   if (levels[0].open) copyTo(levels[0], end);
   if (levels[1].open) copyTo(levels[1], end);
   if (use == stringUse::content) flushContent();
-  consumed += piece.size();
-  return true;
 }
 
 bool pushReader::finish() {
   if (finished) return at != mode::failed;
   finished = true;
   // A number at the end of the text ends with it.
-  if (at == mode::number && complete(sub)) at = mode::next;
+  if (at == mode::number && complete(number)) at = mode::next;
   if (at != mode::next || depth != 0) return fail();
   return true;
 }

@@ -16,6 +16,10 @@
 
 namespace qmcp::json {
 
+namespace detail {
+enum class numberPart : std::uint8_t;  // where a number is in its grammar (pushReader.cpp)
+}
+
 // A member to pick out, found as json::member finds it: by a name that matches
 // regardless of letter case (sameName), the last of several counting.
 struct wantedMember {
@@ -104,6 +108,23 @@ class pushReader {
     const char* from = nullptr;  // where copying resumes in the current piece
   };
 
+  // The grammar's steps, one for each mode: each reads what it can of the piece from
+  // `p` and gives where it stopped, or null when the text can no longer be valid.
+  const char* step(const char* p, const char* end);
+  const char* readValue(const char* p, const char* end);
+  const char* readKey(const char* p, const char* end);
+  const char* readColon(const char* p, const char* end);
+  const char* readNext(const char* p, const char* end);
+  const char* readString(const char* p, const char* end);
+  const char* readSequence(const char* q, const char* end);
+  const char* readEscape(const char* p);
+  const char* readHex(const char* p, const char* end);
+  const char* readCut(const char* p, const char* end);
+  const char* readNumber(const char* p, const char* end);
+  const char* readLiteral(const char* p, const char* end);
+  void endString(const char* q);
+  void endPiece(const char* end);
+
   bool fail();
   bool open(bool object);
   bool close(char c, const char* p);
@@ -127,21 +148,31 @@ class pushReader {
 
   // The grammar.
   mode at;
-  std::uint8_t sub = 0;            // number state, literal position, \u digits or UTF-8 bytes had
   std::uint32_t depth = 0;         // containers open
   std::uint64_t objects[17] = {};  // bit d: the container at depth d is an object
-  std::string_view literal;        // the literal being read
   std::size_t consumed = 0;        // bytes of the pieces before the current one
   const char* base = nullptr;      // the current piece
+
+  // The token being read, as far as the pieces so far hold it.
+  detail::numberPart number;
+  struct {
+    std::string_view text;  // true, false or null
+    std::size_t matched = 0;
+  } word;
+  struct {
+    std::uint32_t unit = 0;  // the value of the digits so far
+    std::uint8_t digits = 0;
+  } unicode;  // a \u escape
+  struct {
+    char bytes[4] = {};
+    std::uint8_t had = 0, need = 0;
+  } cut;  // a UTF-8 sequence that a piece's end cut
 
   // The string being read.
   bool inKey = false;  // the string is a member name
   stringUse use;
   const char* runFrom = nullptr;  // its bytes from here in this piece are not handed on yet
-  std::uint32_t unit = 0;         // the \u escape's digits so far
   std::uint32_t high = 0;         // an escaped high surrogate waiting for its pair
-  std::uint8_t utf8Need = 0;      // the length of a UTF-8 sequence cut by a piece's end
-  char utf8[4] = {};              // its bytes so far (count in `sub`)
   std::string key;                // the raw body of a key that may name a wanted member
   std::string pending;            // decoded content not handed on yet
 
