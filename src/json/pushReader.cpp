@@ -1,7 +1,9 @@
 // json/pushReader.cpp: a byte-at-a-time machine for the JSON grammar, with a fast
 // path through string bodies (the searches of json/scan.hpp), so that a message that
-// is mostly one long Base64 string passes at the speed of that search. Each state
-// takes as much of a piece as it can before it yields to the next. Where json::valid
+// is mostly one long Base64 string passes at the speed of that search. Each state has
+// a step of its own that takes as much of a piece as it can before it yields to the
+// next, and tells the member tracker where values, keys and strings start and end,
+// as simdjson's walk of a document hands each token to a visitor. Where json::valid
 // asks simdjson (structure, UTF-8, depth) the rules are written out here; the tokens
 // follow the same grammar as detail::isNumber and detail::validStringEnd.
 #include "json/pushReader.hpp"
@@ -115,10 +117,14 @@ void eachBit(std::uint64_t bits, F f) {
 
 }  // namespace
 
-pushReader::pushReader(const std::vector<wantedMember>& wanted, listener told)
-    : onEvent(std::move(told)), at(mode::value), number(numberPart::zero), use(stringUse::none) {
+// ------------------------------------------------------------------ the members
+
+namespace detail {
+
+memberTracker::memberTracker(const std::vector<wantedMember>& wanted, std::size_t most, listener told)
+    : onEvent(std::move(told)) {
   for (const auto& w : wanted) {
-    if (slots.size() == maxWanted) break;
+    if (slots.size() == most) break;
     slot s;
     s.name = w.name;
     s.parent = w.parent;
@@ -130,46 +136,30 @@ pushReader::pushReader(const std::vector<wantedMember>& wanted, listener told)
   }
 }
 
-bool pushReader::fail() {
-  at = mode::failed;
-  return false;
+void memberTracker::startPiece(const char* p) {
+  base = p;
+  levels[0].from = levels[1].from = p;
 }
 
-bool pushReader::open(bool object) {
-  if (depth == maxDepth) return false;
-  ++depth;
-  const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-  if (object) {
-    objects[depth / 64] |= bit;
-  } else {
-    objects[depth / 64] &= ~bit;
-  }
-  return true;
+void memberTracker::endPiece(const char* end) {
+  if (levels[0].open) copyTo(levels[0], end);
+  if (levels[1].open) copyTo(levels[1], end);
+  if (streaming) flushContent();
+  consumed += static_cast<std::size_t>(end - base);
 }
 
-// `p` is the closing bracket.
-bool pushReader::close(char c, const char* p) {
-  const bool object = objects[depth / 64] >> (depth % 64) & 1;
-  if (object != (c == '}')) return false;
-  --depth;
-  at = mode::next;
-  endValue(p + 1);
-  return true;
-}
-
-pushReader::level* pushReader::tracked() {
+memberTracker::level* memberTracker::tracked(std::uint32_t depth) {
   if (depth == 1 && topIsObject) return &levels[0];
   if (depth == 2 && nested) return &levels[1];
   return nullptr;
 }
 
-// A value starts at `p` with `c`, inside the container at `depth`.
-void pushReader::startValue(const char* p, char c) {
+void memberTracker::startValue(std::uint32_t depth, const char* p, char c) {
   if (depth == 0) {
     topIsObject = c == '{';
     return;
   }
-  level* l = tracked();
+  level* l = tracked(depth);
   if (!l) return;
   if (depth == 1) {
     eachBit(l->parents, [&](std::size_t m) { ++slots[m].parentSeen; });
@@ -198,9 +188,8 @@ void pushReader::startValue(const char* p, char c) {
   }
 }
 
-// A value has ended just before `p`, inside the container at `depth`.
-void pushReader::endValue(const char* p) {
-  level* l = tracked();
+void memberTracker::endValue(std::uint32_t depth, const char* p) {
+  level* l = tracked(depth);
   if (depth == 1) nested = 0;
   if (!l || !l->open) return;
   copyTo(*l, p);
@@ -214,7 +203,7 @@ void pushReader::endValue(const char* p) {
   l->copying = 0;
 }
 
-void pushReader::copyTo(level& l, const char* p) {
+void memberTracker::copyTo(level& l, const char* p) {
   const auto n = static_cast<std::size_t>(p - l.from);
   eachBit(l.copying, [&](std::size_t m) {
     slot& s = slots[m];
@@ -229,21 +218,25 @@ void pushReader::copyTo(level& l, const char* p) {
   l.from = p;
 }
 
-void pushReader::startKey() {
+bool memberTracker::startKey(std::uint32_t depth) {
   const bool matched = (depth == 1 && topIsObject) || (depth == 2 && nested);
-  use = matched && !slots.empty() ? stringUse::key : stringUse::none;
+  keyWanted = matched && !slots.empty();
   key.clear();
+  return keyWanted;
 }
 
-// The key just read, if it was kept, names the members of the value that follows.
-void pushReader::endKey() {
+void memberTracker::keyBytes(const char* b, const char* e) {
+  if (key.size() <= keyCap) key.append(b, std::min(static_cast<std::size_t>(e - b), keyCap + 1 - key.size()));
+}
+
+void memberTracker::endKey(std::uint32_t depth) {
   if (depth > 2) return;
   level& l = levels[depth - 1];
   l.named = 0;
   l.parents = 0;
-  if (use != stringUse::key || key.size() > keyCap) return;
+  if (!keyWanted || key.size() > keyCap) return;
   std::string name;
-  if (!detail::unescape(key, name)) return;
+  if (!unescape(key, name)) return;
   for (std::size_t m = 0; m < slots.size(); ++m) {
     const slot& s = slots[m];
     const std::uint64_t bit = std::uint64_t{1} << m;
@@ -256,13 +249,7 @@ void pushReader::endKey() {
   }
 }
 
-// Plain bytes of the string, as they are in the text.
-void pushReader::content(const char* b, const char* e) {
-  if (b == e || use == stringUse::none) return;
-  if (use == stringUse::key) {
-    if (key.size() <= keyCap) key.append(b, std::min(static_cast<std::size_t>(e - b), keyCap + 1 - key.size()));
-    return;
-  }
+void memberTracker::contentBytes(const char* b, const char* e) {
   settleHigh();
   if (static_cast<std::size_t>(e - b) >= directRun) {
     flushContent();
@@ -273,10 +260,28 @@ void pushReader::content(const char* b, const char* e) {
   if (pending.size() >= gatherBytes) flushContent();
 }
 
+void memberTracker::contentChar(char c) {
+  settleHigh();
+  pending += c;
+  if (pending.size() >= gatherBytes) flushContent();
+}
+
+void memberTracker::contentUnit(std::uint32_t r) {
+  codeUnit(r);
+  if (pending.size() >= gatherBytes) flushContent();
+}
+
+void memberTracker::endContent() {
+  settleHigh();
+  flushContent();
+  tell(streaming, memberEventKind::stringEnd);
+  streaming = 0;
+}
+
 // The code unit of a \u escape, paired as detail::unescape pairs them: a high
 // surrogate and a low one make one character; any other surrogate is U+FFFD, and an
 // escape that did not pair is taken again on its own.
-void pushReader::codeUnit(std::uint32_t r) {
+void memberTracker::codeUnit(std::uint32_t r) {
   if (high) {
     if (r >= 0xDC00 && r < 0xE000) {
       text::appendUtf8(pending, static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (r - 0xDC00)));
@@ -293,36 +298,83 @@ void pushReader::codeUnit(std::uint32_t r) {
 }
 
 // Anything but a \u escape after a high surrogate leaves it alone: U+FFFD.
-void pushReader::settleHigh() {
+void memberTracker::settleHigh() {
   if (!high) return;
   text::appendUtf8(pending, replacement);
   high = 0;
 }
 
-void pushReader::flushContent() {
+void memberTracker::flushContent() {
   if (pending.empty()) return;
   tell(streaming, memberEventKind::stringPiece, pending);
   pending.clear();
 }
 
-void pushReader::tell(std::uint64_t members, memberEventKind kind, std::string_view bytes, std::size_t size) {
+void memberTracker::tell(std::uint64_t members, memberEventKind kind, std::string_view bytes, std::size_t size) {
   if (!onEvent) return;
   eachBit(members, [&](std::size_t m) { onEvent(memberEvent{m, slots[m].occurrence, kind, bytes, size}); });
+}
+
+std::size_t memberTracker::lastOccurrence(std::size_t i) const {
+  if (i >= slots.size()) return 0;
+  const slot& s = slots[i];
+  if (s.parent.empty()) return s.occurrence;
+  // The member counts only inside the parent's last occurrence.
+  return s.occurrence > 0 && s.parentOfLast == s.parentSeen ? s.occurrence : 0;
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ the grammar
+
+pushReader::pushReader(const std::vector<wantedMember>& wanted, listener told)
+    : members(wanted, maxWanted, std::move(told)), at(mode::value), number(numberPart::zero), use(stringUse::none) {}
+
+bool pushReader::fail() {
+  at = mode::failed;
+  return false;
+}
+
+bool pushReader::open(bool object) {
+  if (depth == maxDepth) return false;
+  ++depth;
+  const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
+  if (object) {
+    objects[depth / 64] |= bit;
+  } else {
+    objects[depth / 64] &= ~bit;
+  }
+  return true;
+}
+
+// `p` is the closing bracket.
+bool pushReader::close(char c, const char* p) {
+  const bool object = objects[depth / 64] >> (depth % 64) & 1;
+  if (object != (c == '}')) return false;
+  --depth;
+  at = mode::next;
+  members.endValue(depth, p + 1);
+  return true;
+}
+
+// Plain bytes of the string, as they are in the text: a key's raw body or content.
+void pushReader::handOn(const char* b, const char* e) {
+  if (b == e) return;
+  if (use == stringUse::key) members.keyBytes(b, e);
+  if (use == stringUse::content) members.contentBytes(b, e);
 }
 
 bool pushReader::feed(std::string_view piece) {
   if (at == mode::failed) return false;
   const char* p = piece.data();
   const char* const end = p + piece.size();
-  base = p;
   runFrom = p;
-  levels[0].from = levels[1].from = p;
+  members.startPiece(p);
   while (p < end) {
     p = step(p, end);
     if (!p) return fail();
   }
   endPiece(end);
-  consumed += piece.size();
   return true;
 }
 
@@ -355,20 +407,20 @@ const char* pushReader::readValue(const char* p, const char* end) {
   switch (c) {
     case '{':
     case '[':
-      startValue(p, c);
+      members.startValue(depth, p, c);
       if (!open(c == '{')) return nullptr;
       at = c == '{' ? mode::keyOrClose : mode::valueOrClose;
       break;
     case '"':
-      startValue(p, c);
-      use = streaming ? stringUse::content : stringUse::none;
+      members.startValue(depth, p, c);
+      use = members.streams() ? stringUse::content : stringUse::none;
       at = mode::string;
       runFrom = p + 1;
       break;
     case 't':
     case 'f':
     case 'n':
-      startValue(p, c);
+      members.startValue(depth, p, c);
       word = {c == 't' ? "true" : c == 'f' ? "false" : "null", 1};
       at = mode::literal;
       break;
@@ -383,7 +435,7 @@ const char* pushReader::readValue(const char* p, const char* end) {
     case '7':
     case '8':
     case '9':
-      startValue(p, c);
+      members.startValue(depth, p, c);
       number = c == '-' ? numberPart::afterMinus : c == '0' ? numberPart::zero : numberPart::integer;
       at = mode::number;
       break;
@@ -397,7 +449,7 @@ const char* pushReader::readKey(const char* p, const char* end) {
   if (p == end) return p;
   if (*p == '"') {
     inKey = true;
-    startKey();
+    use = members.startKey(depth) ? stringUse::key : stringUse::none;
     at = mode::string;
     runFrom = ++p;
     return p;
@@ -438,7 +490,7 @@ const char* pushReader::readString(const char* p, const char* end) {
   }
   if (c != '\\') return nullptr;  // a control character
   // A key keeps its raw body, escapes and all; content takes the run up to here.
-  if (use == stringUse::content) content(runFrom, q);
+  if (use == stringUse::content) handOn(runFrom, q);
   at = mode::escape;
   return q + 1;
 }
@@ -459,20 +511,15 @@ const char* pushReader::readSequence(const char* q, const char* end) {
 
 // The closing quote at `q`: a key is matched, a value ends.
 void pushReader::endString(const char* q) {
-  content(runFrom, q);
+  handOn(runFrom, q);
   if (inKey) {
     inKey = false;
-    endKey();
+    members.endKey(depth);
     at = mode::colon;
   } else {
     at = mode::next;
-    if (use == stringUse::content) {
-      settleHigh();
-      flushContent();
-      tell(streaming, memberEventKind::stringEnd);
-      streaming = 0;
-    }
-    endValue(q + 1);
+    if (use == stringUse::content) members.endContent();
+    members.endValue(depth, q + 1);
   }
   use = stringUse::none;
 }
@@ -498,9 +545,7 @@ const char* pushReader::readEscape(const char* p) {
   }
   at = mode::string;
   if (use == stringUse::content) {
-    settleHigh();
-    pending += decoded;
-    if (pending.size() >= gatherBytes) flushContent();
+    members.contentChar(decoded);
     runFrom = p;
   }
   return p;
@@ -517,8 +562,7 @@ const char* pushReader::readHex(const char* p, const char* end) {
   if (unicode.digits < 4) return p;
   at = mode::string;
   if (use == stringUse::content) {
-    codeUnit(unicode.unit);
-    if (pending.size() >= gatherBytes) flushContent();
+    members.contentUnit(unicode.unit);
     runFrom = p;
   }
   return p;
@@ -540,7 +584,7 @@ const char* pushReader::readNumber(const char* p, const char* end) {
     if (after == numberPart::ended) {
       // `*p` follows a complete number; what it may be is for the next state.
       at = mode::next;
-      endValue(p);
+      members.endValue(depth, p);
       return p;
     }
     part = after;
@@ -557,7 +601,7 @@ const char* pushReader::readLiteral(const char* p, const char* end) {
   }
   if (word.matched == word.text.size()) {
     at = mode::next;
-    endValue(p);
+    members.endValue(depth, p);
   }
   return p;
 }
@@ -565,10 +609,8 @@ const char* pushReader::readLiteral(const char* p, const char* end) {
 // The piece is used up: hand on what of the string and of the copied values it held.
 void pushReader::endPiece(const char* end) {
   if (at == mode::string || at == mode::utf8 || (use == stringUse::key && (at == mode::escape || at == mode::hex)))
-    content(runFrom, end);
-  if (levels[0].open) copyTo(levels[0], end);
-  if (levels[1].open) copyTo(levels[1], end);
-  if (use == stringUse::content) flushContent();
+    handOn(runFrom, end);
+  members.endPiece(end);
 }
 
 bool pushReader::finish() {
@@ -581,16 +623,12 @@ bool pushReader::finish() {
 }
 
 std::size_t pushReader::lastOccurrence(std::size_t i) const {
-  if (i >= slots.size() || at == mode::failed) return 0;
-  const slot& s = slots[i];
-  if (s.parent.empty()) return s.occurrence;
-  // The member counts only inside the parent's last occurrence.
-  return s.occurrence > 0 && s.parentOfLast == s.parentSeen ? s.occurrence : 0;
+  return at == mode::failed ? 0 : members.lastOccurrence(i);
 }
 
 raw pushReader::value(std::size_t i) const {
   if (lastOccurrence(i) == 0) return {};
-  return slots[i].kept.view();
+  return members.kept(i);
 }
 
 }  // namespace qmcp::json
