@@ -364,42 +364,10 @@ void pushReader::handOn(const char* b, const char* e) {
   if (use == stringUse::content) members.contentBytes(b, e);
 }
 
-bool pushReader::feed(std::string_view piece) {
-  if (at == mode::failed) return false;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  runFrom = p;
-  members.startPiece(p);
-  while (p < end) {
-    p = step(p, end);
-    if (!p) return fail();
-  }
-  endPiece(end);
-  return true;
-}
-
-// Reads what the current mode takes of the piece: where it stopped, or null when the
-// text can no longer be valid.
-const char* pushReader::step(const char* p, const char* end) {
-  switch (at) {
-    case mode::value:
-    case mode::valueOrClose: return readValue(p, end);
-    case mode::keyOrClose:
-    case mode::key: return readKey(p, end);
-    case mode::colon: return readColon(p, end);
-    case mode::next: return readNext(p, end);
-    case mode::string: return readString(p, end);
-    case mode::escape: return readEscape(p);
-    case mode::hex: return readHex(p, end);
-    case mode::utf8: return readCut(p, end);
-    case mode::number: return readNumber(p, end);
-    case mode::literal: return readLiteral(p, end);
-    case mode::failed: break;
-  }
-  return nullptr;
-}
-
-const char* pushReader::readValue(const char* p, const char* end) {
+// The steps are inlined into step() and so into feed()'s loop, as one switch over
+// the modes would be: with a call for each token, a dense text (many short tokens)
+// took about half again as long to read.
+[[gnu::always_inline]] inline const char* pushReader::readValue(const char* p, const char* end) {
   p = detail::skipSpace(p, end);
   if (p == end) return p;
   const char c = *p;
@@ -444,7 +412,7 @@ const char* pushReader::readValue(const char* p, const char* end) {
   return p + 1;
 }
 
-const char* pushReader::readKey(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readKey(const char* p, const char* end) {
   p = detail::skipSpace(p, end);
   if (p == end) return p;
   if (*p == '"') {
@@ -458,7 +426,7 @@ const char* pushReader::readKey(const char* p, const char* end) {
   return p + 1;
 }
 
-const char* pushReader::readColon(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readColon(const char* p, const char* end) {
   p = detail::skipSpace(p, end);
   if (p == end) return p;
   if (*p != ':') return nullptr;
@@ -466,7 +434,7 @@ const char* pushReader::readColon(const char* p, const char* end) {
   return p + 1;
 }
 
-const char* pushReader::readNext(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readNext(const char* p, const char* end) {
   p = detail::skipSpace(p, end);
   if (p == end) return p;
   const char c = *p;
@@ -479,7 +447,7 @@ const char* pushReader::readNext(const char* p, const char* end) {
   return p + 1;
 }
 
-const char* pushReader::readString(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readString(const char* p, const char* end) {
   const char* q = detail::findWriterSpecial(p, end);
   if (q == end) return end;
   const auto c = static_cast<unsigned char>(*q);
@@ -497,7 +465,7 @@ const char* pushReader::readString(const char* p, const char* end) {
 
 // Well-formed UTF-8 only, as simdjson checks the whole text; the bytes stay part of
 // the plain run. A sequence that the piece's end cuts is finished by readCut.
-const char* pushReader::readSequence(const char* q, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readSequence(const char* q, const char* end) {
   const std::size_t need = text::utf8SequenceLength(static_cast<unsigned char>(*q));
   if (need == 0) return nullptr;
   const auto left = static_cast<std::size_t>(end - q);
@@ -510,7 +478,7 @@ const char* pushReader::readSequence(const char* q, const char* end) {
 }
 
 // The closing quote at `q`: a key is matched, a value ends.
-void pushReader::endString(const char* q) {
+[[gnu::always_inline]] inline void pushReader::endString(const char* q) {
   handOn(runFrom, q);
   if (inKey) {
     inKey = false;
@@ -525,7 +493,7 @@ void pushReader::endString(const char* q) {
 }
 
 // `p` is just after the backslash, and before the piece's end.
-const char* pushReader::readEscape(const char* p) {
+[[gnu::always_inline]] inline const char* pushReader::readEscape(const char* p) {
   const char e = *p++;
   char decoded;
   switch (e) {
@@ -551,7 +519,7 @@ const char* pushReader::readEscape(const char* p) {
   return p;
 }
 
-const char* pushReader::readHex(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readHex(const char* p, const char* end) {
   while (unicode.digits < 4 && p < end) {
     const int d = text::hexDigitValue(*p);
     if (d < 0) return nullptr;
@@ -568,7 +536,7 @@ const char* pushReader::readHex(const char* p, const char* end) {
   return p;
 }
 
-const char* pushReader::readCut(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readCut(const char* p, const char* end) {
   while (cut.had < cut.need && p < end) cut.bytes[cut.had++] = *p++;
   if (cut.had < cut.need) return p;
   if (text::decodeUtf8({cut.bytes, cut.need}).length != cut.need) return nullptr;
@@ -576,7 +544,7 @@ const char* pushReader::readCut(const char* p, const char* end) {
   return p;
 }
 
-const char* pushReader::readNumber(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readNumber(const char* p, const char* end) {
   numberPart part = number;
   for (; p < end; ++p) {
     const numberPart after = nextNumberPart(part, *p);
@@ -593,7 +561,7 @@ const char* pushReader::readNumber(const char* p, const char* end) {
   return p;
 }
 
-const char* pushReader::readLiteral(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* pushReader::readLiteral(const char* p, const char* end) {
   while (word.matched < word.text.size() && p < end) {
     if (*p != word.text[word.matched]) return nullptr;
     ++word.matched;
@@ -611,6 +579,41 @@ void pushReader::endPiece(const char* end) {
   if (at == mode::string || at == mode::utf8 || (use == stringUse::key && (at == mode::escape || at == mode::hex)))
     handOn(runFrom, end);
   members.endPiece(end);
+}
+
+bool pushReader::feed(std::string_view piece) {
+  if (at == mode::failed) return false;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  runFrom = p;
+  members.startPiece(p);
+  while (p < end) {
+    p = step(p, end);
+    if (!p) return fail();
+  }
+  endPiece(end);
+  return true;
+}
+
+// Reads what the current mode takes of the piece: where it stopped, or null when the
+// text can no longer be valid.
+[[gnu::always_inline]] inline const char* pushReader::step(const char* p, const char* end) {
+  switch (at) {
+    case mode::value:
+    case mode::valueOrClose: return readValue(p, end);
+    case mode::keyOrClose:
+    case mode::key: return readKey(p, end);
+    case mode::colon: return readColon(p, end);
+    case mode::next: return readNext(p, end);
+    case mode::string: return readString(p, end);
+    case mode::escape: return readEscape(p);
+    case mode::hex: return readHex(p, end);
+    case mode::utf8: return readCut(p, end);
+    case mode::number: return readNumber(p, end);
+    case mode::literal: return readLiteral(p, end);
+    case mode::failed: break;
+  }
+  return nullptr;
 }
 
 bool pushReader::finish() {
