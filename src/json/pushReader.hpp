@@ -2,7 +2,8 @@
 // judges the text exactly as json::valid judges the whole of it, and hands on the
 // members a caller picked out (of the top-level object, and of objects that are its
 // members) as soon as each is complete, a long string's content in pieces, so that a
-// message of hundreds of MiB need never be held.
+// message of hundreds of MiB need never be held. The grammar (pushReader) and the
+// tracking of the wanted members (detail::memberTracker) are kept apart.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,10 @@
 #include "json/raw.hpp"
 
 namespace qmcp::json {
+
+namespace detail {
+enum class numberPart : std::uint8_t;  // where a number is in its grammar (pushReader.cpp)
+}
 
 // A member to pick out, found as json::member finds it: by a name that matches
 // regardless of letter case (sameName), the last of several counting.
@@ -47,6 +52,97 @@ struct memberEvent {
   std::string_view bytes;  // valid during the call only
   std::size_t size = 0;    // value: the raw value's length
 };
+
+namespace detail {
+
+// The members a push reader picks out, apart from the grammar: which wanted member
+// each value is (of the top-level object, or of an object that is a wanted parent),
+// what of it is copied, and the events told of it. The grammar tells it where pieces,
+// values, keys and strings start and end, with the depth they are at.
+class memberTracker {
+ public:
+  using listener = std::function<void(const memberEvent&)>;
+
+  memberTracker(const std::vector<wantedMember>& wanted, std::size_t most, listener onEvent);
+
+  void startPiece(const char* p);
+  // The piece ends at `end`: what it held of copied values and content is handed on.
+  void endPiece(const char* end);
+
+  // A value starts at `p` with `c` inside the container at `depth` (0 for the text's).
+  void startValue(std::uint32_t depth, const char* p, char c);
+  // A value has ended just before `p`, inside the container at `depth`.
+  void endValue(std::uint32_t depth, const char* p);
+  // Whether the string value just started is a streamed member's: its content is wanted.
+  [[nodiscard]] bool streams() const { return streaming != 0; }
+
+  // A key starts inside the object at `depth`; true when it may name a wanted member,
+  // so that its raw body is wanted.
+  bool startKey(std::uint32_t depth);
+  void keyBytes(const char* b, const char* e);
+  // The key just read names the members of the value that follows.
+  void endKey(std::uint32_t depth);
+
+  // A streamed string's content: plain bytes as they are in the text, a character of
+  // an escape, or the code unit of a \u escape.
+  void contentBytes(const char* b, const char* e);
+  void contentChar(char c);
+  void contentUnit(std::uint32_t r);
+  void endContent();
+
+  [[nodiscard]] std::size_t lastOccurrence(std::size_t i) const;
+  [[nodiscard]] raw kept(std::size_t i) const { return slots[i].kept.view(); }
+
+ private:
+  // One wanted member and what the text has shown of it so far.
+  struct slot {
+    std::string name, parent;
+    std::size_t keep = 0;
+    bool streamed = false;
+    std::size_t occurrence = 0;    // its occurrences so far
+    std::size_t parentSeen = 0;    // (nested) occurrences of its parent so far
+    std::size_t parentOfLast = 0;  // (nested) which of them holds its last occurrence
+    padded kept;                   // the last occurrence's raw value while it fits `keep`
+  };
+
+  // A level whose members are matched: the top-level object (depth 1), or an object
+  // that is a wanted parent (depth 2).
+  struct level {
+    std::uint64_t named = 0;     // members the last key there names
+    std::uint64_t parents = 0;   // (depth 1) members whose parent the last key names
+    std::uint64_t open = 0;      // members whose value is being read there
+    std::uint64_t copying = 0;   // of those, the ones still copied
+    std::size_t start = 0;       // offset in the text where that value starts
+    const char* from = nullptr;  // where copying resumes in the current piece
+  };
+
+  level* tracked(std::uint32_t depth);
+  void copyTo(level& l, const char* p);
+  void codeUnit(std::uint32_t r);
+  void settleHigh();
+  void flushContent();
+  void tell(std::uint64_t members, memberEventKind kind, std::string_view bytes = {}, std::size_t size = 0);
+  std::size_t offset(const char* p) const { return consumed + static_cast<std::size_t>(p - base); }
+
+  // Fixed once built.
+  std::vector<slot> slots;
+  listener onEvent;
+  std::size_t keyCap = 0;  // a key whose raw body is longer names no wanted member
+
+  std::size_t consumed = 0;    // bytes of the pieces before the current one
+  const char* base = nullptr;  // the current piece
+  bool topIsObject = false;
+  std::uint64_t nested = 0;     // members looked for in the object open at depth 2
+  std::uint64_t streaming = 0;  // members whose string value is being handed on
+  level levels[2];
+
+  bool keyWanted = false;  // the key being read may name a wanted member
+  std::string key;         // then its raw body
+  std::uint32_t high = 0;  // an escaped high surrogate waiting for its pair
+  std::string pending;     // decoded content not handed on yet
+};
+
+}  // namespace detail
 
 // Reads one text: feed() each piece in order, then finish(). Events come during
 // feed(), before the text is known to be valid: a caller that acts on them early
@@ -82,74 +178,54 @@ class pushReader {
   enum class mode : std::uint8_t;
   enum class stringUse : std::uint8_t;
 
-  // One wanted member and what the text has shown of it so far.
-  struct slot {
-    std::string name, parent;
-    std::size_t keep = 0;
-    bool streamed = false;
-    std::size_t occurrence = 0;    // its occurrences so far
-    std::size_t parentSeen = 0;    // (nested) occurrences of its parent so far
-    std::size_t parentOfLast = 0;  // (nested) which of them holds its last occurrence
-    padded kept;                   // the last occurrence's raw value while it fits `keep`
-  };
-
-  // A level whose members are matched: the top-level object (depth 1), or an object
-  // that is a wanted parent (depth 2).
-  struct level {
-    std::uint64_t named = 0;     // members the last key there names
-    std::uint64_t parents = 0;   // (depth 1) members whose parent the last key names
-    std::uint64_t open = 0;      // members whose value is being read there
-    std::uint64_t copying = 0;   // of those, the ones still copied
-    std::size_t start = 0;       // offset in the text where that value starts
-    const char* from = nullptr;  // where copying resumes in the current piece
-  };
+  // The grammar's steps, one for each mode: each reads what it can of the piece from
+  // `p` and gives where it stopped, or null when the text can no longer be valid.
+  const char* step(const char* p, const char* end);
+  const char* readValue(const char* p, const char* end);
+  const char* readKey(const char* p, const char* end);
+  const char* readColon(const char* p, const char* end);
+  const char* readNext(const char* p, const char* end);
+  const char* readString(const char* p, const char* end);
+  const char* readSequence(const char* q, const char* end);
+  const char* readEscape(const char* p);
+  const char* readHex(const char* p, const char* end);
+  const char* readCut(const char* p, const char* end);
+  const char* readNumber(const char* p, const char* end);
+  const char* readLiteral(const char* p, const char* end);
+  void endString(const char* q);
+  void endPiece(const char* end);
 
   bool fail();
   bool open(bool object);
   bool close(char c, const char* p);
-  level* tracked();
-  void startValue(const char* p, char c);
-  void endValue(const char* p);
-  void copyTo(level& l, const char* p);
-  void startKey();
-  void endKey();
-  void content(const char* b, const char* e);
-  void codeUnit(std::uint32_t r);
-  void settleHigh();
-  void flushContent();
-  void tell(std::uint64_t members, memberEventKind kind, std::string_view bytes = {}, std::size_t size = 0);
-  std::size_t offset(const char* p) const { return consumed + static_cast<std::size_t>(p - base); }
+  void handOn(const char* b, const char* e);
 
-  // Fixed once built.
-  std::vector<slot> slots;
-  listener onEvent;
-  std::size_t keyCap = 0;  // a key whose raw body is longer names no wanted member
+  detail::memberTracker members;
 
   // The grammar.
   mode at;
-  std::uint8_t sub = 0;            // number state, literal position, \u digits or UTF-8 bytes had
   std::uint32_t depth = 0;         // containers open
   std::uint64_t objects[17] = {};  // bit d: the container at depth d is an object
-  std::string_view literal;        // the literal being read
-  std::size_t consumed = 0;        // bytes of the pieces before the current one
-  const char* base = nullptr;      // the current piece
+
+  // The token being read, as far as the pieces so far hold it.
+  detail::numberPart number;
+  struct {
+    std::string_view text;  // true, false or null
+    std::size_t matched = 0;
+  } word;
+  struct {
+    std::uint32_t unit = 0;  // the value of the digits so far
+    std::uint8_t digits = 0;
+  } unicode;  // a \u escape
+  struct {
+    char bytes[4] = {};
+    std::uint8_t had = 0, need = 0;
+  } cut;  // a UTF-8 sequence that a piece's end cut
 
   // The string being read.
   bool inKey = false;  // the string is a member name
   stringUse use;
   const char* runFrom = nullptr;  // its bytes from here in this piece are not handed on yet
-  std::uint32_t unit = 0;         // the \u escape's digits so far
-  std::uint32_t high = 0;         // an escaped high surrogate waiting for its pair
-  std::uint8_t utf8Need = 0;      // the length of a UTF-8 sequence cut by a piece's end
-  char utf8[4] = {};              // its bytes so far (count in `sub`)
-  std::string key;                // the raw body of a key that may name a wanted member
-  std::string pending;            // decoded content not handed on yet
-
-  // The members.
-  bool topIsObject = false;
-  std::uint64_t nested = 0;     // members looked for in the object open at depth 2
-  std::uint64_t streaming = 0;  // members whose string value is being handed on
-  level levels[2];
   bool finished = false;
 };
 

@@ -1,6 +1,6 @@
 // text/ascii.hpp: ASCII without a locale: letter case for names, schemes, hosts and
 // extensions compared regardless of case (only A-Z change; every other byte is kept),
-// and the value of a hexadecimal digit in escapes.
+// decimal digits, and the value of a hexadecimal digit in escapes.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ namespace qmcp::text {
   for (char& c : out) c = lowerAscii(c);
   return out;
 }
+
+[[nodiscard]] constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a hexadecimal digit in either case, or -1 for any other byte.
 [[nodiscard]] constexpr int hexDigitValue(char c) {

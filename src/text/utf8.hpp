@@ -17,6 +17,17 @@ struct decoded {
   std::size_t length = 0;
 };
 
+// The length of the well-formed sequence that `lead` may start (2 to 4; 1 for ASCII),
+// or 0 when no well-formed sequence starts with it, so that a reader can tell how many
+// bytes to wait for before decodeUtf8 has a whole sequence.
+[[nodiscard]] constexpr std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 // Decodes the sequence at the start of `bytes` (nothing past the first sequence is read).
 [[nodiscard]] constexpr decoded decodeUtf8(std::string_view bytes) {
   const std::size_t avail = bytes.size();
