@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <boost/url/url.hpp>
 
 #include "log.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::link {
 
@@ -61,13 +61,13 @@ struct hub {
   std::shared_ptr<server> srv;  // the listener and its accepting thread
 
   // mu guards the fields below it. Held for bookkeeping only: never while writing,
-  // waiting or logging. It is taken inside a tab's write turn (tabConn::wmu) to number
-  // a call as its frame starts, and never the other way round.
-  std::mutex mu;
-  std::shared_ptr<tabConn> page;                               // the current tab, or none
-  std::map<std::int64_t, std::shared_ptr<replySlot>> waiting;  // calls waiting for an answer
-  std::int64_t nextCall = 0;                                   // the last number handed out
-  bool watcherIdle = false;                                    // the watcher waits for a call
+  // waiting or logging. It is taken inside a tab's write turn (tabConn::wmu, which
+  // declares the order) to number a call as its frame starts, never the other way round.
+  platform::mutex mu;
+  std::shared_ptr<tabConn> page QMCP_GUARDED_BY(mu);                               // the current tab, or none
+  std::map<std::int64_t, std::shared_ptr<replySlot>> waiting QMCP_GUARDED_BY(mu);  // calls waiting for an answer
+  std::int64_t nextCall QMCP_GUARDED_BY(mu) = 0;                                   // the last number handed out
+  bool watcherIdle QMCP_GUARDED_BY(mu) = false;                                    // the watcher waits for a call
   std::condition_variable_any watcherWake;
 
   // Ends calls whose time is up; started by listen(), stopped by close().

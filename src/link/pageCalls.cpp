@@ -14,6 +14,7 @@
 #include "link/tabConn.hpp"
 #include "link/watcher.hpp"
 #include "platform/threadOwned.hpp"
+#include "platform/threadSafety.hpp"
 #include "platform/workers.hpp"
 #include "text/escape.hpp"
 
@@ -23,8 +24,7 @@ namespace {
 
 using waitingTable = std::map<std::int64_t, std::shared_ptr<replySlot>>;
 
-// Called with h.mu held.
-waitingTable takeWaitingLocked(hub& h) { return std::exchange(h.waiting, {}); }
+waitingTable takeWaitingLocked(hub& h) QMCP_REQUIRES(h.mu) { return std::exchange(h.waiting, {}); }
 
 // Called without h.mu.
 void failAll(const waitingTable& calls, std::string_view text) {
@@ -50,8 +50,9 @@ constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
 // wmu, then mu), so a number is handed out only to a frame that goes out now, and the
 // tab sees the numbers in the order of the frames. A call whose tab was replaced or
 // closed while it waited for its turn fails as if it had been waiting, with no number.
-std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std::shared_ptr<replySlot>& slot) {
-  std::lock_guard hold(h.mu);
+std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std::shared_ptr<replySlot>& slot)
+    QMCP_REQUIRES(tab.writeTurn()) QMCP_EXCLUDES(h.mu) {
+  platform::lockGuard hold(h.mu);
   if (h.page.get() != &tab) return std::unexpected(error{std::string(h.page ? tookOverText : closedText)});
   const std::int64_t id = ++h.nextCall;
   slot->deadline = std::chrono::steady_clock::now() + h.limits.call;
@@ -78,7 +79,7 @@ void attach(hub& h, std::shared_ptr<tabConn> tab) {
   std::shared_ptr<tabConn> old;
   waitingTable orphans;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     old = std::exchange(h.page, std::move(tab));
     if (old) orphans = takeWaitingLocked(h);
   }
@@ -91,7 +92,7 @@ void detach(hub& h, const std::shared_ptr<tabConn>& tab) {
   bool current = false;
   waitingTable orphans;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     current = h.page == tab;
     if (current) {
       h.page.reset();
@@ -109,7 +110,7 @@ void detach(hub& h, const std::shared_ptr<tabConn>& tab) {
 }
 
 std::shared_ptr<tabConn> currentPage(hub& h) {
-  std::lock_guard hold(h.mu);
+  platform::lockGuard hold(h.mu);
   return h.page;
 }
 
@@ -147,7 +148,7 @@ void onMessageParts(hub& h, tabConn& tab, const messageParts& m, Success success
   if (!id) return;
   std::shared_ptr<replySlot> slot;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     auto it = h.waiting.find(*id);
     if (it == h.waiting.end()) return;
     slot = std::move(it->second);
@@ -253,7 +254,7 @@ std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::s
   if (!id) return nullptr;
   std::shared_ptr<replyStream> stream;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     if (auto it = h.waiting.find(*id); it != h.waiting.end()) stream = it->second->stream;
   }
   if (!stream) return nullptr;
@@ -274,7 +275,7 @@ std::expected<reply, error> callAndWait(hub& h, std::string_view command, Send s
   slot->command = command;
   slot->stream = std::move(stream);
   {
-    auto turn = tab->waitTurn();
+    tabConn::turn turn(*tab);
     auto id = enlist(h, *tab, slot);
     if (!id) return std::unexpected(id.error());
     if (!send(turn, callHead(*id, command))) tab->close();  // its reader ends and detach answers
@@ -335,24 +336,23 @@ void sendHeldCalls() {
   auto& held = heldOnThisThread();
   if (!held.turn) return;
   auto tab = std::exchange(held.tab, nullptr);
-  tabConn::turn turn = std::move(*held.turn);
-  held.turn.reset();
+  std::optional<tabConn::turn> turn = std::exchange(held.turn, std::nullopt);
   std::string frames = std::exchange(held.frames, {});
   // Almost always the socket takes them at once. When it has no room (the tab is not
   // reading), the frames, numbered and begun, are finished on a worker thread with
   // the turn, so this thread never waits for the tab.
   std::string_view whole = frames;
-  auto took = turn.sendFramesNow(std::span(&whole, 1));
+  auto took = turn->sendFramesNow(std::span(&whole, 1));
   if (!took) return tab->close();  // its reader ends and detach answers
   if (*took == frames.size()) return;
   frames.erase(0, *took);
   struct unfinished {
     std::shared_ptr<tabConn> tab;
-    tabConn::turn turn;
+    std::optional<tabConn::turn> turn;
     std::string rest;
     void finish() {
       const std::string_view bytes = rest;
-      if (!turn.sendFrames(std::span(&bytes, 1))) tab->close();
+      if (!turn->sendFrames(std::span(&bytes, 1))) tab->close();
     }
   };
   auto job = std::make_shared<unfinished>(unfinished{std::move(tab), std::move(turn), std::move(frames)});
@@ -377,6 +377,7 @@ bool callPageNow(hub& h, std::string_view command, std::string_view args, replyF
     held.turn.emplace(std::move(*turn));
     held.tab = tab;
   }
+  tab->holdsTurn();  // through held.turn
   auto id = enlist(h, *tab, slot);
   if (!id) {
     if (held.frames.empty()) {

@@ -33,7 +33,8 @@ struct reply {
 
 // Sends `command` with `args` (compact JSON; empty means {}) to the current tab and
 // waits for its answer, the loss of the tab or h.limits.call ("<command> timed out").
-[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args);
+[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args)
+    QMCP_EXCLUDES(h.mu);
 
 // Arguments made while they are sent, for a document too large to hold twice:
 // `head`, then the made part, then `tail`.
@@ -42,12 +43,13 @@ struct madeArgs {
   madePart body;
   std::string_view tail;
 };
-[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, const madeArgs& args);
+[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, const madeArgs& args)
+    QMCP_EXCLUDES(h.mu);
 
 // callPage, with the reply's result handed to `stream` as it arrives when the reply is
 // large and its "id" comes early; a reply kept whole comes back as callPage gives it.
 [[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args,
-                                                   std::shared_ptr<replyStream> stream);
+                                                   std::shared_ptr<replyStream> stream) QMCP_EXCLUDES(h.mu);
 
 // Where a call started with callPageNow hands the page's reply, or why there is none.
 using replyFunc = std::function<void(std::expected<reply, error>)>;
@@ -57,7 +59,8 @@ using replyFunc = std::function<void(std::expected<reply, error>)>;
 // one that takes over the link, the time-out watcher; this one when no tab is
 // linked). False, with no number used, nothing sent and `then` dropped, when the call
 // could not go out at once: another frame is being written or the socket is full.
-[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then);
+[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then)
+    QMCP_EXCLUDES(h.mu);
 
 // From now on, calls this thread starts with callPageNow are numbered and held, with
 // their tab's write turn, until sendHeldCalls() sends their frames in one write: for
@@ -66,20 +69,20 @@ void holdCallsOnThisThread();
 void sendHeldCalls();
 
 // The current tab, or null.
-[[nodiscard]] std::shared_ptr<tabConn> currentPage(hub& h);
+[[nodiscard]] std::shared_ptr<tabConn> currentPage(hub& h) QMCP_EXCLUDES(h.mu);
 
 // The tab's hello info as raw JSON, or "null" before its first hello.
 [[nodiscard]] std::string tabInfo(const tabConn& tab);
 
 // Makes `tab` current; a previous tab's waiting calls fail and its reading stops,
 // without waiting for anything on that tab.
-void attach(hub& h, std::shared_ptr<tabConn> tab);
+void attach(hub& h, std::shared_ptr<tabConn> tab) QMCP_EXCLUDES(h.mu);
 // Called on the tab's thread once its reading has ended: forgets `tab` if it is still
 // current, failing the calls that wait on it; a tab that was taken over is sent a
 // close frame with status 1000 instead.
-void detach(hub& h, const std::shared_ptr<tabConn>& tab);
+void detach(hub& h, const std::shared_ptr<tabConn>& tab) QMCP_EXCLUDES(h.mu);
 // One message from `tab`: a hello or a reply. Faults are ignored.
-void onPageMessage(hub& h, tabConn& tab, json::padded&& message);
+void onPageMessage(hub& h, tabConn& tab, json::padded&& message) QMCP_EXCLUDES(h.mu);
 
 // For a message still arriving from `tab` whose first bytes are `first`: when it answers
 // a call that takes its reply as a stream, a stream that reads it as it comes and then

@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "log.hpp"
 #include "platform/handle.hpp"
 #include "platform/streams.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::rpc {
 
@@ -49,7 +49,7 @@ class output {
   // given, all under the one lock, waiting for the stream: a line of hundreds of MiB is
   // never held whole.
   using pieceFunc = std::function<void(std::string_view piece)>;
-  void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce);
+  void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce) QMCP_EXCLUDES(outMu);
 
   // Whether more than the bound waits to be written: the reader of requests should
   // stop making answers until waitForRoom().
@@ -63,21 +63,21 @@ class output {
   logFunc log;
 
  private:
-  void enqueue(std::string lines);
-  void startWriter();
-  void drain();
+  void enqueue(std::string lines) QMCP_EXCLUDES(queueMu);
+  void startWriter() QMCP_EXCLUDES(queueMu);
+  void drain() QMCP_EXCLUDES(outMu, queueMu);
 
-  std::mutex outMu;  // held for the one write of one line
-  const platform::fileHandle out;
+  platform::mutex outMu;  // held for the one write of one line; never with queueMu
+  const platform::fileHandle out QMCP_GUARDED_BY(outMu);
   const platform::streamKind kind;
   const std::size_t bound;
 
-  std::mutex queueMu;              // guards queued, writing, readerWaits, peak
-  std::deque<std::string> queued;  // whole lines, oldest first
-  bool writing = false;            // a writer thread runs
-  bool readerWaits = false;        // a reader waits in waitForRoom
-  std::size_t peak = 0;            // the most pending since the queue was last empty
-  std::condition_variable writerDone;
+  platform::mutex queueMu;
+  std::deque<std::string> queued QMCP_GUARDED_BY(queueMu);  // whole lines, oldest first
+  bool writing QMCP_GUARDED_BY(queueMu) = false;            // a writer thread runs
+  bool readerWaits QMCP_GUARDED_BY(queueMu) = false;        // a reader waits in waitForRoom
+  std::size_t peak QMCP_GUARDED_BY(queueMu) = 0;            // the most pending since the queue was last empty
+  std::condition_variable_any writerDone;
   std::atomic<std::size_t> pending{0};  // bytes queued or being written by the writer
   platform::waker roomMade;             // raised when a waiting reader may go on
 };
