@@ -15,6 +15,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "link/answerBatch.hpp"
 #include "log.hpp"
 #include "platform/threadSafety.hpp"
 
@@ -51,10 +52,8 @@ struct hub {
   std::int64_t firstPort = defaultPort;
   linkLimits limits;
   logFunc log;  // "tab connected …", "tab disconnected", "refused a link from …"
-  // Called on a tab's reader thread as it starts, and whenever it has handled what it
-  // had read and is about to wait for more (and once more as it ends): whoever answers
-  // calls on that thread may hold answers until then and write them together.
-  std::function<void()> readerStarts, readerIdle;
+  // Makes the answer batch of each tab's reader; none when empty.
+  std::function<std::unique_ptr<answerBatch>()> newReaderBatch;
 
   // Set by listen() before anything else reads them; read without locks afterwards.
   std::int64_t port = 0;

@@ -10,19 +10,11 @@
 #include <utility>
 
 #include "platform/memory.hpp"
-#include "platform/threadOwned.hpp"
 #include "platform/threadSafety.hpp"
 
 namespace qmcp::rpc {
 
 namespace {
-
-// The lines a thread holds, when it holds them.
-struct heldLines {
-  bool on = false;
-  std::string lines;
-};
-heldLines& heldOnThisThread() { return platform::ofThisThread<heldLines>(); }
 
 // Held lines past this go out at once: batching gains nothing more, and the reader's
 // answers must reach the queue to be counted against its bound.
@@ -47,21 +39,21 @@ bool output::tryWrite(std::string_view line) {
 }
 
 void output::writeSoon(std::string line) {
-  if (auto& held = heldOnThisThread(); held.on) {
-    held.lines += line;
-    if (held.lines.size() >= heldMost) flushHeld();
-    return;
-  }
   if (tryWrite(line)) return;
   enqueue(std::move(line));
 }
 
-void output::holdOnThisThread() { heldOnThisThread().on = true; }
+void output::batch::add(std::string_view line) {
+  lines += line;
+  if (lines.size() >= heldMost) flush();
+}
 
-void output::flushHeld() {
-  auto& held = heldOnThisThread();
-  if (held.lines.empty()) return;
-  std::string_view left = held.lines;
+void output::batch::flush() {
+  if (!lines.empty()) out.writeLines(lines);
+}
+
+void output::writeLines(std::string& lines) {
+  std::string_view left = lines;
   if (pending.load(std::memory_order_relaxed) == 0 && outMu.try_lock()) {
     platform::lockGuard hold(outMu, std::adopt_lock);
     // Whole lines, as many as one write takes whole, while the stream takes them.
@@ -76,12 +68,9 @@ void output::flushHeld() {
       left.remove_prefix(cut);
     }
   }
-  if (left.size() == held.lines.size()) {
-    enqueue(std::exchange(held.lines, {}));
-    return;
-  }
+  if (left.size() == lines.size()) return enqueue(std::exchange(lines, {}));
   if (!left.empty()) enqueue(std::string(left));
-  held.lines.clear();
+  lines.clear();  // its room kept for the next batch
 }
 
 void output::writeInPieces(const std::function<void(const pieceFunc& emit)>& produce) {
