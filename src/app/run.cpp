@@ -1,12 +1,13 @@
 // app/run.cpp: the run sequence.
 #include "app/run.hpp"
 
+#include <memory>
+
 #include "app/help.hpp"
 #include "app/logger.hpp"
 #include "app/newBridge.hpp"
 #include "catalogue/spec.hpp"
 #include "link/listener.hpp"
-#include "link/pageCalls.hpp"
 #include "platform/paths.hpp"
 #include "rpc/lineReader.hpp"
 #include "rpc/requests.hpp"
@@ -29,8 +30,7 @@ int serve(logger& logf, const options& opts, catalogue::spec spec, platform::sta
   b.out->log = [&logf](std::string_view message) { logf(message); };
   // A tab's reader answers calls as their replies come: it holds the answers to the
   // replies of one read and writes them together. Set before any tab can link.
-  b.hub.readerStarts = [&b] { b.out->holdOnThisThread(); };
-  b.hub.readerIdle = [&b] { b.out->flushHeld(); };
+  b.hub.newReaderBatch = [&b] { return std::make_unique<rpc::output::batch>(*b.out); };
   if (auto listening = link::listen(b.hub); !listening) {
     logf("cannot listen: " + listening.error().text);
     return 1;
@@ -40,12 +40,8 @@ int serve(logger& logf, const options& opts, catalogue::spec spec, platform::sta
   platform::widenPipe(io.in);
   platform::widenPipe(io.out);
   // The calls and answers of the lines of one read leave together once they are handled.
-  link::holdCallsOnThisThread();
-  b.out->holdOnThisThread();
-  const auto sendHeld = [&b] {
-    link::sendHeldCalls();
-    b.out->flushHeld();
-  };
+  rpc::readBatch held(*b.out);
+  const auto sendHeld = [&held] { held.send(); };
   // While the answers cannot leave, no more requests are taken: what an assistant that
   // does not read costs stays within the output's bound. Nothing held waits meanwhile
   // (the tab's write turn, the calls and answers made so far).
@@ -55,7 +51,7 @@ int serve(logger& logf, const options& opts, catalogue::spec spec, platform::sta
     return b.out->waitForRoom(in);
   };
   rpc::serveStdio(
-      io.in, [&b](std::string_view line) { rpc::handleLine(b.catalogue, *b.out, line); }, sendHeld, mayGoOn);
+      io.in, [&b, &held](std::string_view line) { rpc::handleLine(b.catalogue, held, line); }, sendHeld, mayGoOn);
   link::close(b.hub);
   return 0;
 }

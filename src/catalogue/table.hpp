@@ -16,6 +16,11 @@
 #include "json/raw.hpp"
 #include "json/result.hpp"
 
+namespace qmcp::link {
+class answerBatch;
+class callBatch;
+}  // namespace qmcp::link
+
 namespace qmcp::catalogue {
 
 // A tool handler: raw JSON arguments in (at least {}), a result or an error out. It may
@@ -23,12 +28,13 @@ namespace qmcp::catalogue {
 using toolFunc = std::function<std::expected<json::toolResult, error>(json::raw args)>;
 
 // Where a tool started without waiting hands its answer, exactly once, on whichever
-// thread has it.
-using toolAnswerFunc = std::function<void(std::expected<json::toolResult, error> answer)>;
+// thread has it, with where that thread holds its answers (or null).
+using toolAnswerFunc = std::function<void(std::expected<json::toolResult, error> answer, link::answerBatch* held)>;
 
 // Starts a call without waiting: true when it went out and `answer` will be called;
-// false, with nothing done and `answer` dropped, when it must run as a toolFunc.
-using startFunc = std::function<bool(json::raw args, toolAnswerFunc answer)>;
+// false, with nothing done and `answer` dropped, when it must run as a toolFunc. A call
+// that goes out joins `calls`, the batch of the loop that starts it.
+using startFunc = std::function<bool(json::raw args, toolAnswerFunc answer, link::callBatch& calls)>;
 
 struct tool {
   toolFunc run;

@@ -52,12 +52,14 @@ tool relayTo(link::hub& h, std::string_view command) {
       .run = [&h, command = std::string(command)](
                  json::raw args) { return relayedResult(link::callPage(h, command, relayedArgs(args))); },
       .tryStart =
-          [&h, command = std::string(command)](json::raw args, toolAnswerFunc answer) {
+          [&h, command = std::string(command)](json::raw args, toolAnswerFunc answer, link::callBatch& calls) {
             if (args.size() > smallArguments) return false;
-            return link::callPageNow(h, command, relayedArgs(args),
-                                     [answer = std::move(answer)](const std::expected<link::reply, error>& got) {
-                                       answer(relayedResult(got));
-                                     });
+            return link::callPageNow(
+                h, command, relayedArgs(args),
+                [answer = std::move(answer)](const std::expected<link::reply, error>& got, link::answerBatch* held) {
+                  answer(relayedResult(got), held);
+                },
+                calls);
           },
   };
 }

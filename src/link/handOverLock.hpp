@@ -4,39 +4,40 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
+
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::link {
 
 // std::binary_semaphore says the same, but libstdc++ 12's can sleep in acquire() while
 // it is free (GCC bug 104928): a call would wait for a turn nobody holds.
-class handOverLock {
+class QMCP_CAPABILITY("write turn") handOverLock {
  public:
-  void acquire() {
-    std::unique_lock hold(m);
-    freed.wait(hold, [this] { return !taken; });
+  void acquire() QMCP_ACQUIRE() {
+    platform::uniqueLock hold(m);
+    while (taken) freed.wait(hold);
     taken = true;
   }
 
-  [[nodiscard]] bool try_acquire() {
-    std::lock_guard hold(m);
+  [[nodiscard]] bool try_acquire() QMCP_TRY_ACQUIRE(true) {
+    platform::lockGuard hold(m);
     if (taken) return false;
     taken = true;
     return true;
   }
 
-  void release() {
+  void release() QMCP_RELEASE() {
     {
-      std::lock_guard hold(m);
+      platform::lockGuard hold(m);
       taken = false;
     }
     freed.notify_one();
   }
 
  private:
-  std::mutex m;
-  std::condition_variable freed;
-  bool taken = false;
+  platform::mutex m;
+  std::condition_variable_any freed;
+  bool taken QMCP_GUARDED_BY(m) = false;
 };
 
 }  // namespace qmcp::link

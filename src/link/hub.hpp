@@ -9,14 +9,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/url/url.hpp>
 
+#include "link/answerBatch.hpp"
 #include "log.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::link {
 
@@ -51,23 +52,21 @@ struct hub {
   std::int64_t firstPort = defaultPort;
   linkLimits limits;
   logFunc log;  // "tab connected …", "tab disconnected", "refused a link from …"
-  // Called on a tab's reader thread as it starts, and whenever it has handled what it
-  // had read and is about to wait for more (and once more as it ends): whoever answers
-  // calls on that thread may hold answers until then and write them together.
-  std::function<void()> readerStarts, readerIdle;
+  // Makes the answer batch of each tab's reader; none when empty.
+  std::function<std::unique_ptr<answerBatch>()> newReaderBatch;
 
   // Set by listen() before anything else reads them; read without locks afterwards.
   std::int64_t port = 0;
   std::shared_ptr<server> srv;  // the listener and its accepting thread
 
   // mu guards the fields below it. Held for bookkeeping only: never while writing,
-  // waiting or logging. It is taken inside a tab's write turn (tabConn::wmu) to number
-  // a call as its frame starts, and never the other way round.
-  std::mutex mu;
-  std::shared_ptr<tabConn> page;                               // the current tab, or none
-  std::map<std::int64_t, std::shared_ptr<replySlot>> waiting;  // calls waiting for an answer
-  std::int64_t nextCall = 0;                                   // the last number handed out
-  bool watcherIdle = false;                                    // the watcher waits for a call
+  // waiting or logging. It is taken inside a tab's write turn (tabConn::wmu, which
+  // declares the order) to number a call as its frame starts, never the other way round.
+  platform::mutex mu;
+  std::shared_ptr<tabConn> page QMCP_GUARDED_BY(mu);                               // the current tab, or none
+  std::map<std::int64_t, std::shared_ptr<replySlot>> waiting QMCP_GUARDED_BY(mu);  // calls waiting for an answer
+  std::int64_t nextCall QMCP_GUARDED_BY(mu) = 0;                                   // the last number handed out
+  bool watcherIdle QMCP_GUARDED_BY(mu) = false;                                    // the watcher waits for a call
   std::condition_variable_any watcherWake;
 
   // Ends calls whose time is up; started by listen(), stopped by close().

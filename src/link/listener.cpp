@@ -12,6 +12,7 @@
 #include "link/tabConn.hpp"
 #include "link/watcher.hpp"
 #include "platform/crypto.hpp"
+#include "platform/threadSafety.hpp"
 #include "text/ascii.hpp"
 
 namespace qmcp::link {
@@ -90,7 +91,7 @@ void close(hub& h) {
   if (h.srv) h.srv->stop();
   std::shared_ptr<tabConn> tab;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     tab = h.page;
   }
   if (tab) tab->close();

@@ -13,7 +13,7 @@
 #include "link/replySlot.hpp"
 #include "link/tabConn.hpp"
 #include "link/watcher.hpp"
-#include "platform/threadOwned.hpp"
+#include "platform/threadSafety.hpp"
 #include "platform/workers.hpp"
 #include "text/escape.hpp"
 
@@ -23,8 +23,7 @@ namespace {
 
 using waitingTable = std::map<std::int64_t, std::shared_ptr<replySlot>>;
 
-// Called with h.mu held.
-waitingTable takeWaitingLocked(hub& h) { return std::exchange(h.waiting, {}); }
+waitingTable takeWaitingLocked(hub& h) QMCP_REQUIRES(h.mu) { return std::exchange(h.waiting, {}); }
 
 // Called without h.mu.
 void failAll(const waitingTable& calls, std::string_view text) {
@@ -50,8 +49,9 @@ constexpr std::uint8_t closeNormal[] = {3, 232};  // status 1000, no reason
 // wmu, then mu), so a number is handed out only to a frame that goes out now, and the
 // tab sees the numbers in the order of the frames. A call whose tab was replaced or
 // closed while it waited for its turn fails as if it had been waiting, with no number.
-std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std::shared_ptr<replySlot>& slot) {
-  std::lock_guard hold(h.mu);
+std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std::shared_ptr<replySlot>& slot)
+    QMCP_REQUIRES(tab.writeTurn()) QMCP_EXCLUDES(h.mu) {
+  platform::lockGuard hold(h.mu);
   if (h.page.get() != &tab) return std::unexpected(error{std::string(h.page ? tookOverText : closedText)});
   const std::int64_t id = ++h.nextCall;
   slot->deadline = std::chrono::steady_clock::now() + h.limits.call;
@@ -78,7 +78,7 @@ void attach(hub& h, std::shared_ptr<tabConn> tab) {
   std::shared_ptr<tabConn> old;
   waitingTable orphans;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     old = std::exchange(h.page, std::move(tab));
     if (old) orphans = takeWaitingLocked(h);
   }
@@ -91,7 +91,7 @@ void detach(hub& h, const std::shared_ptr<tabConn>& tab) {
   bool current = false;
   waitingTable orphans;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     current = h.page == tab;
     if (current) {
       h.page.reset();
@@ -109,7 +109,7 @@ void detach(hub& h, const std::shared_ptr<tabConn>& tab) {
 }
 
 std::shared_ptr<tabConn> currentPage(hub& h) {
-  std::lock_guard hold(h.mu);
+  platform::lockGuard hold(h.mu);
   return h.page;
 }
 
@@ -130,7 +130,7 @@ struct messageParts {
 // reply answers its waiting call, through `success` when it succeeded. Anything else,
 // and a reply to no waiting call, is ignored.
 template <class Success>
-void onMessageParts(hub& h, tabConn& tab, const messageParts& m, Success success) {
+void onMessageParts(hub& h, tabConn& tab, const messageParts& m, answerBatch* reader, Success success) {
   if (m.type == R"("hello")") {
     const json::raw info = json::truthy(m.info) ? m.info : json::raw("{}");
     tab.setInfo(info);
@@ -147,14 +147,14 @@ void onMessageParts(hub& h, tabConn& tab, const messageParts& m, Success success
   if (!id) return;
   std::shared_ptr<replySlot> slot;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     auto it = h.waiting.find(*id);
     if (it == h.waiting.end()) return;
     slot = std::move(it->second);
     h.waiting.erase(it);
   }
-  if (json::truthy(m.ok)) return slot->put(success(*slot));
-  slot->put(std::unexpected(error{json::truthy(m.error) ? json::jsString(m.error) : std::string("failed")}));
+  if (json::truthy(m.ok)) return slot->put(success(*slot), reader);
+  slot->put(std::unexpected(error{json::truthy(m.error) ? json::jsString(m.error) : std::string("failed")}), reader);
 }
 
 // The top-level members a streamed message is read for, and how much of each is kept:
@@ -172,10 +172,11 @@ const std::vector<json::wantedMember> topMembers = {
 // once it has ended.
 class replyReader final : public tabConn::messageStream {
  public:
-  replyReader(hub& links, tabConn& from, std::int64_t call, std::shared_ptr<replyStream> to)
+  replyReader(hub& links, tabConn& from, std::int64_t call, std::shared_ptr<replyStream> to, answerBatch* held)
       : h(links),
         tab(from),
         id(call),
+        batch(held),
         stream(std::move(to)),
         nested(stream->wanted()),
         reader(wantedMembers(), onEvent()) {}
@@ -190,7 +191,7 @@ class replyReader final : public tabConn::messageStream {
     // call would have needed the result that went to the stream, so the message is
     // then not taken as a reply at all.
     if (m.type != R"("hello")" && callNumber(m.id) != id) return;
-    onMessageParts(h, tab, m, [&](replySlot&) -> std::expected<reply, error> {
+    onMessageParts(h, tab, m, batch, [&](replySlot&) -> std::expected<reply, error> {
       std::vector<std::size_t> last(nested.size());
       for (std::size_t i = 0; i < nested.size(); ++i) last[i] = reader.lastOccurrence(topMembers.size() + i);
       stream->finish(last);
@@ -220,6 +221,7 @@ class replyReader final : public tabConn::messageStream {
   hub& h;
   tabConn& tab;
   const std::int64_t id;  // the call the message answers, by its first id
+  answerBatch* batch;     // the tab reader's, which the answer is handed
   std::shared_ptr<replyStream> stream;
   std::vector<json::wantedMember> nested;
   json::pushReader reader;
@@ -227,7 +229,7 @@ class replyReader final : public tabConn::messageStream {
 
 }  // namespace
 
-void onPageMessage(hub& h, tabConn& tab, json::padded&& message) {
+void onPageMessage(hub& h, tabConn& tab, json::padded&& message, answerBatch* reader) {
   // The reply keeps the whole message alive, so its result is read in place.
   auto kept = std::make_shared<const json::padded>(std::move(message));
   const json::raw text = kept->view();
@@ -239,11 +241,11 @@ void onPageMessage(hub& h, tabConn& tab, json::padded&& message) {
                        .ok = json::member(*fields, "ok"),
                        .result = json::member(*fields, "result"),
                        .error = json::member(*fields, "error")};
-  onMessageParts(h, tab, m,
+  onMessageParts(h, tab, m, reader,
                  [&](replySlot&) -> std::expected<reply, error> { return reply{.message = kept, .result = m.result}; });
 }
 
-std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::string_view first) {
+std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::string_view first, answerBatch* reader) {
   // The call the message answers, when its first "id" comes within these bytes.
   std::optional<std::int64_t> id;
   json::pushReader peek({{.name = "id", .keep = keepSmall}}, [&id](const json::memberEvent& e) {
@@ -253,11 +255,11 @@ std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::s
   if (!id) return nullptr;
   std::shared_ptr<replyStream> stream;
   {
-    std::lock_guard hold(h.mu);
+    platform::lockGuard hold(h.mu);
     if (auto it = h.waiting.find(*id); it != h.waiting.end()) stream = it->second->stream;
   }
   if (!stream) return nullptr;
-  return std::make_unique<replyReader>(h, tab, *id, std::move(stream));
+  return std::make_unique<replyReader>(h, tab, *id, std::move(stream), reader);
 }
 
 namespace {
@@ -274,7 +276,7 @@ std::expected<reply, error> callAndWait(hub& h, std::string_view command, Send s
   slot->command = command;
   slot->stream = std::move(stream);
   {
-    auto turn = tab->waitTurn();
+    tabConn::turn turn(*tab);
     auto id = enlist(h, *tab, slot);
     if (!id) return std::unexpected(id.error());
     if (!send(turn, callHead(*id, command))) tab->close();  // its reader ends and detach answers
@@ -314,88 +316,75 @@ std::expected<reply, error> callPage(hub& h, std::string_view command, const mad
   });
 }
 
-namespace {
-
-// The calls a thread started and holds, to send their frames together: on the thread
-// that reads standard input, the calls of the lines of one read. The tab's write turn
-// is held with them, so their numbers go out in order.
-struct heldCalls {
-  bool on = false;
-  std::shared_ptr<tabConn> tab;
-  std::optional<tabConn::turn> turn;
-  std::string frames;  // whole frames, one after another
-};
-heldCalls& heldOnThisThread() { return platform::ofThisThread<heldCalls>(); }
-
-}  // namespace
-
-void holdCallsOnThisThread() { heldOnThisThread().on = true; }
-
-void sendHeldCalls() {
-  auto& held = heldOnThisThread();
-  if (!held.turn) return;
-  auto tab = std::exchange(held.tab, nullptr);
-  tabConn::turn turn = std::move(*held.turn);
-  held.turn.reset();
-  std::string frames = std::exchange(held.frames, {});
+void callBatch::send() {
+  if (!turn) return;
+  auto to = std::exchange(tab, nullptr);
+  std::optional<tabConn::turn> held = std::exchange(turn, std::nullopt);
+  std::string bytes = std::exchange(frames, {});
   // Almost always the socket takes them at once. When it has no room (the tab is not
   // reading), the frames, numbered and begun, are finished on a worker thread with
   // the turn, so this thread never waits for the tab.
-  std::string_view whole = frames;
-  auto took = turn.sendFramesNow(std::span(&whole, 1));
-  if (!took) return tab->close();  // its reader ends and detach answers
-  if (*took == frames.size()) return;
-  frames.erase(0, *took);
+  std::string_view whole = bytes;
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): it was held, checked above
+  auto took = held->sendFramesNow(std::span(&whole, 1));
+  if (!took) return to->close();  // its reader ends and detach answers
+  if (*took == bytes.size()) return;
+  bytes.erase(0, *took);
   struct unfinished {
     std::shared_ptr<tabConn> tab;
-    tabConn::turn turn;
+    std::optional<tabConn::turn> turn;
     std::string rest;
     void finish() {
-      const std::string_view bytes = rest;
-      if (!turn.sendFrames(std::span(&bytes, 1))) tab->close();
+      const std::string_view left = rest;
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): made with the batch's turn
+      if (!turn->sendFrames(std::span(&left, 1))) tab->close();
     }
   };
-  auto job = std::make_shared<unfinished>(unfinished{std::move(tab), std::move(turn), std::move(frames)});
+  auto job = std::make_shared<unfinished>(unfinished{std::move(to), std::move(held), std::move(bytes)});
   platform::startTask([job] { job->finish(); });
 }
 
-bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {
+bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch) {
   if (args.empty()) args = "{}";
   auto slot = std::make_shared<replySlot>();
   slot->command = command;
   slot->then = std::move(then);
   auto tab = currentPage(h);
   if (!tab) {
-    slot->put(std::unexpected(error{std::string(notConnectedText)}));
+    slot->put(std::unexpected(error{std::string(notConnectedText)}), batch.answers);
     return true;
   }
-  auto& held = heldOnThisThread();
-  if (held.tab != tab) sendHeldCalls();
-  if (!held.turn) {
+  if (batch.tab != tab) batch.send();
+  if (!batch.turn) {
     auto turn = tab->turnNow();
     if (!turn) return false;  // nothing numbered and nothing sent: the caller goes the general way
-    held.turn.emplace(std::move(*turn));
-    held.tab = tab;
+    batch.turn.emplace(std::move(*turn));
+    batch.tab = tab;
   }
+  tab->holdsTurn();  // through batch.turn
   auto id = enlist(h, *tab, slot);
   if (!id) {
-    if (held.frames.empty()) {
-      held.turn.reset();
-      held.tab.reset();
+    if (batch.frames.empty()) {
+      batch.turn.reset();
+      batch.tab.reset();
     }
-    slot->put(std::unexpected(id.error()));
+    slot->put(std::unexpected(id.error()), batch.answers);
     return true;
   }
   const std::string head = callHead(*id, command);
   const std::size_t payload = head.size() + args.size() + 1;
   const frameHead frame = encodeHead(opcode::text, payload);
-  held.frames.reserve(held.frames.size() + frame.size + payload);
-  held.frames += frame.view();
-  held.frames += head;
-  held.frames += args;
-  held.frames += '}';
-  if (!held.on) sendHeldCalls();
+  batch.frames.reserve(batch.frames.size() + frame.size + payload);
+  batch.frames += frame.view();
+  batch.frames += head;
+  batch.frames += args;
+  batch.frames += '}';
   return true;
+}
+
+bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {
+  callBatch alone;
+  return callPageNow(h, command, args, std::move(then), alone);
 }
 
 }  // namespace qmcp::link

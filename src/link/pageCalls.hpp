@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,8 @@ struct reply {
 
 // Sends `command` with `args` (compact JSON; empty means {}) to the current tab and
 // waits for its answer, the loss of the tab or h.limits.call ("<command> timed out").
-[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args);
+[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args)
+    QMCP_EXCLUDES(h.mu);
 
 // Arguments made while they are sent, for a document too large to hold twice:
 // `head`, then the made part, then `tail`.
@@ -42,48 +44,79 @@ struct madeArgs {
   madePart body;
   std::string_view tail;
 };
-[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, const madeArgs& args);
+[[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, const madeArgs& args)
+    QMCP_EXCLUDES(h.mu);
 
 // callPage, with the reply's result handed to `stream` as it arrives when the reply is
 // large and its "id" comes early; a reply kept whole comes back as callPage gives it.
 [[nodiscard]] std::expected<reply, error> callPage(hub& h, std::string_view command, std::string_view args,
-                                                   std::shared_ptr<replyStream> stream);
+                                                   std::shared_ptr<replyStream> stream) QMCP_EXCLUDES(h.mu);
 
 // Where a call started with callPageNow hands the page's reply, or why there is none.
-using replyFunc = std::function<void(std::expected<reply, error>)>;
+// `held`: where the thread that has it holds its answers (the tab's reader, the loop
+// that started the call), or null.
+using replyFunc = std::function<void(std::expected<reply, error>, answerBatch* held)>;
+
+// Calls started one after another to go out in one write: the calls of the lines of
+// one read of standard input. Owned by the loop that starts them. Once it has numbered
+// a call it holds that tab's write turn, so their numbers go out in order, until
+// send(), which its end does too; whoever owns it sees what it holds, so a call never
+// waits for a turn its own batch holds.
+class callBatch {
+ public:
+  // `held`: where the answers this loop hands out itself are held (a call that cannot
+  // go out is answered at once), or null.
+  explicit callBatch(answerBatch* held = nullptr) : answers(held) {}
+  callBatch(const callBatch&) = delete;
+  callBatch& operator=(const callBatch&) = delete;
+  ~callBatch() { send(); }
+
+  // Sends the frames held and gives back the turn, without waiting for the tab: what
+  // the socket cannot take at once is finished on a worker thread, which the turn
+  // goes to.
+  void send();
+
+ private:
+  friend bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch);
+  answerBatch* answers;
+  std::shared_ptr<tabConn> tab;       // whose turn is held
+  std::optional<tabConn::turn> turn;  // held from the first call numbered until send()
+  std::string frames;                 // whole frames, one after another
+};
 
 // The same call without a waiting thread, for a caller that must not wait: `then`
 // gets the answer exactly once, on the thread that has it (the tab's reader, the
 // one that takes over the link, the time-out watcher; this one when no tab is
 // linked). False, with no number used, nothing sent and `then` dropped, when the call
 // could not go out at once: another frame is being written or the socket is full.
-[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then);
-
-// From now on, calls this thread starts with callPageNow are numbered and held, with
-// their tab's write turn, until sendHeldCalls() sends their frames in one write: for
-// the thread that reads standard input, which sends the calls of one read together.
-void holdCallsOnThisThread();
-void sendHeldCalls();
+// Its frame joins `batch`, to go out with the batch's other calls.
+[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then,
+                               callBatch& batch) QMCP_EXCLUDES(h.mu);
+// The same in a batch of its own, sent at once.
+[[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then)
+    QMCP_EXCLUDES(h.mu);
 
 // The current tab, or null.
-[[nodiscard]] std::shared_ptr<tabConn> currentPage(hub& h);
+[[nodiscard]] std::shared_ptr<tabConn> currentPage(hub& h) QMCP_EXCLUDES(h.mu);
 
 // The tab's hello info as raw JSON, or "null" before its first hello.
 [[nodiscard]] std::string tabInfo(const tabConn& tab);
 
 // Makes `tab` current; a previous tab's waiting calls fail and its reading stops,
 // without waiting for anything on that tab.
-void attach(hub& h, std::shared_ptr<tabConn> tab);
+void attach(hub& h, std::shared_ptr<tabConn> tab) QMCP_EXCLUDES(h.mu);
 // Called on the tab's thread once its reading has ended: forgets `tab` if it is still
 // current, failing the calls that wait on it; a tab that was taken over is sent a
 // close frame with status 1000 instead.
-void detach(hub& h, const std::shared_ptr<tabConn>& tab);
-// One message from `tab`: a hello or a reply. Faults are ignored.
-void onPageMessage(hub& h, tabConn& tab, json::padded&& message);
+void detach(hub& h, const std::shared_ptr<tabConn>& tab) QMCP_EXCLUDES(h.mu);
+// One message from `tab`: a hello or a reply. Faults are ignored. `reader`: the batch
+// of the tab's reader, which a reply's answer is handed.
+void onPageMessage(hub& h, tabConn& tab, json::padded&& message, answerBatch* reader = nullptr) QMCP_EXCLUDES(h.mu);
 
 // For a message still arriving from `tab` whose first bytes are `first`: when it answers
 // a call that takes its reply as a stream, a stream that reads it as it comes and then
 // treats it as onPageMessage would; else null.
-[[nodiscard]] std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::string_view first);
+[[nodiscard]] std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::string_view first,
+                                                                  answerBatch* reader = nullptr);
 
 }  // namespace qmcp::link

@@ -30,8 +30,9 @@ struct replySlot {
   std::condition_variable filled;
   std::optional<std::expected<reply, error>> answer;
 
-  void put(std::expected<reply, error> a) {
-    if (then) return then(std::move(a));
+  // `held`: where the thread that puts it holds its answers, or null.
+  void put(std::expected<reply, error> a, answerBatch* held = nullptr) {
+    if (then) return then(std::move(a), held);
     {
       std::lock_guard hold(mu);
       answer = std::move(a);

@@ -35,12 +35,14 @@ constexpr std::size_t scratchSize = 64 << 10;
 // the stream. finish() cuts that short: the connection is among the linked ones until
 // this returns.
 void serveTab(hub& h, const std::shared_ptr<tabConn>& tab) {
-  if (h.readerStarts) h.readerStarts();
+  const std::unique_ptr<answerBatch> batch = h.newReaderBatch ? h.newReaderBatch() : nullptr;
+  std::function<void()> idle;
+  if (batch) idle = [&batch] { batch->flush(); };
   attach(h, tab);
-  (void)tab->readMessages([&](json::padded&& message) { onPageMessage(h, *tab, std::move(message)); },
-                          [&](std::string_view first) { return offerStream(h, *tab, first); }, h.readerIdle);
+  (void)tab->readMessages([&](json::padded&& message) { onPageMessage(h, *tab, std::move(message), batch.get()); },
+                          [&](std::string_view first) { return offerStream(h, *tab, first, batch.get()); }, idle);
   detach(h, tab);
-  if (h.readerIdle) h.readerIdle();
+  if (batch) batch->flush();
   tab->closeGently(platform::clock::now() + h.limits.head);
 }
 

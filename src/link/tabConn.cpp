@@ -57,14 +57,9 @@ std::uint64_t totalSize(std::span<const std::string_view> parts) {
 }
 }  // namespace
 
-tabConn::turn tabConn::waitTurn() {
-  wmu.acquire();
-  return turn(*this);
-}
-
 std::optional<tabConn::turn> tabConn::turnNow() {
   if (!wmu.try_acquire()) return std::nullopt;
-  return turn(*this);
+  return turn(*this, std::adopt_lock);
 }
 
 std::expected<void, error> tabConn::turn::send(std::uint8_t op, std::span<const std::string_view> parts) {

@@ -48,12 +48,14 @@ class tabConn {
   // The right to write the next frame, holding `wmu` for as long as it lives. A call
   // is numbered while its frame's turn is held, so the tab sees the numbers in the
   // order the frames go out. A turn may move to another thread, which then finishes
-  // what this one began.
-  class turn {
+  // what this one began; the analysis follows a turn only in the scope that took it.
+  class QMCP_SCOPED_CAPABILITY turn {
    public:
+    // Waits until no other frame is being written.
+    explicit turn(tabConn& owner) QMCP_ACQUIRE(owner.wmu) : tab(&owner) { owner.wmu.acquire(); }
     turn(turn&& other) noexcept : tab(std::exchange(other.tab, nullptr)) {}
     turn& operator=(turn&&) = delete;
-    ~turn() {
+    ~turn() QMCP_RELEASE() {
       if (tab) tab->wmu.release();
     }
 
@@ -73,18 +75,23 @@ class tabConn {
 
    private:
     friend class tabConn;
-    explicit turn(tabConn& owner) : tab(&owner) {}
+    turn(tabConn& owner, std::adopt_lock_t) QMCP_REQUIRES(owner.wmu) : tab(&owner) {}
     tabConn* tab;
   };
 
-  // Waits until no other frame is being written.
-  [[nodiscard]] turn waitTurn();
-  // The turn only when no other frame is being written.
+  // The turn only when no other frame is being written. Whoever keeps it says so with
+  // holdsTurn() where it numbers a call.
   [[nodiscard]] std::optional<turn> turnNow();
+  // The write turn, for naming it in annotations: a call is numbered only while it is held.
+  [[nodiscard]] const handOverLock& writeTurn() const QMCP_RETURN_CAPABILITY(wmu) { return wmu; }
+  // Tells the analysis that this thread holds the turn through an object it kept
+  // (turnNow's), which it cannot follow.
+  void holdsTurn() const QMCP_ASSERT_CAPABILITY(wmu) {}
 
   // One frame in a turn of its own.
   [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::string_view payload) {
-    return waitTurn().send(op, std::span<const std::string_view>(&payload, 1));
+    turn mine(*this);
+    return mine.send(op, std::span<const std::string_view>(&payload, 1));
   }
 
   // Takes a message piece by piece as it arrives, once readMessages has offered it one.
@@ -134,8 +141,9 @@ class tabConn {
   const std::chrono::milliseconds writeLimit;
   const std::uint64_t messageLimit;
   // Held while one frame (or one batch of them) is written, nothing else. Not a mutex,
-  // so that a turn begun on one thread can be finished on another.
-  handOverLock wmu;
+  // so that a turn begun on one thread can be finished on another. hub.mu is taken
+  // inside it, to number a call as its frame starts, never the other way round.
+  handOverLock wmu QMCP_ACQUIRED_BEFORE(hub::mu);
   std::atomic<bool> closeSent{false};
   platform::stopSignal stop;  // raised by stopReading
 

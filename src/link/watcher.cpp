@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "link/replySlot.hpp"
 #include "platform/systemError.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::link {
 
@@ -21,7 +21,7 @@ namespace {
 // as they start and all get the same limit, so the lowest number waiting is always
 // the next to end: the watcher sleeps until then, or until a call comes when none waits.
 void watchDeadlines(std::stop_token stop, hub& h) {
-  std::unique_lock hold(h.mu);
+  platform::uniqueLock hold(h.mu);
   while (!stop.stop_requested()) {
     std::vector<std::shared_ptr<replySlot>> late;
     const auto now = std::chrono::steady_clock::now();
@@ -37,7 +37,7 @@ void watchDeadlines(std::stop_token stop, hub& h) {
     }
     h.watcherIdle = h.waiting.empty();
     if (h.watcherIdle) {
-      h.watcherWake.wait(hold, stop, [&] { return !h.waiting.empty(); });
+      h.watcherWake.wait(hold, stop, [&]() QMCP_REQUIRES(h.mu) { return !h.waiting.empty(); });
     } else {
       const auto next = h.waiting.begin()->second->deadline;
       h.watcherWake.wait_until(hold, stop, next, [] { return false; });

@@ -14,7 +14,7 @@ namespace qmcp::link {
 [[nodiscard]] std::expected<void, error> startWatcher(hub& h);
 void stopWatcher(hub& h);
 
-// Called with h.mu held, once a call has been put in h.waiting.
-void wakeWatcherLocked(hub& h);
+// Called once a call has been put in h.waiting.
+void wakeWatcherLocked(hub& h) QMCP_REQUIRES(h.mu);
 
 }  // namespace qmcp::link

@@ -10,18 +10,11 @@
 #include <utility>
 
 #include "platform/memory.hpp"
-#include "platform/threadOwned.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::rpc {
 
 namespace {
-
-// The lines a thread holds, when it holds them.
-struct heldLines {
-  bool on = false;
-  std::string lines;
-};
-heldLines& heldOnThisThread() { return platform::ofThisThread<heldLines>(); }
 
 // Held lines past this go out at once: batching gains nothing more, and the reader's
 // answers must reach the queue to be counted against its bound.
@@ -34,36 +27,37 @@ constexpr std::chrono::milliseconds lookAgain{1000};
 }  // namespace
 
 output::~output() {
-  std::unique_lock hold(queueMu);
-  writerDone.wait(hold, [&] { return !writing; });
+  platform::uniqueLock hold(queueMu);
+  writerDone.wait(hold, [&]() QMCP_REQUIRES(queueMu) { return !writing; });
 }
 
 bool output::tryWrite(std::string_view line) {
   if (pending.load(std::memory_order_relaxed) != 0) return false;  // behind the queue, in order
-  std::unique_lock hold(outMu, std::try_to_lock);
-  return hold.owns_lock() && platform::writeNow(out, kind, line);
+  if (!outMu.try_lock()) return false;
+  platform::lockGuard hold(outMu, std::adopt_lock);
+  return platform::writeNow(out, kind, line);
 }
 
 void output::writeSoon(std::string line) {
-  if (auto& held = heldOnThisThread(); held.on) {
-    held.lines += line;
-    if (held.lines.size() >= heldMost) flushHeld();
-    return;
-  }
   if (tryWrite(line)) return;
   enqueue(std::move(line));
 }
 
-void output::holdOnThisThread() { heldOnThisThread().on = true; }
+void output::batch::add(std::string_view line) {
+  lines += line;
+  if (lines.size() >= heldMost) flush();
+}
 
-void output::flushHeld() {
-  auto& held = heldOnThisThread();
-  if (held.lines.empty()) return;
-  std::string_view left = held.lines;
-  if (pending.load(std::memory_order_relaxed) == 0) {
-    std::unique_lock hold(outMu, std::try_to_lock);
+void output::batch::flush() {
+  if (!lines.empty()) out.writeLines(lines);
+}
+
+void output::writeLines(std::string& lines) {
+  std::string_view left = lines;
+  if (pending.load(std::memory_order_relaxed) == 0 && outMu.try_lock()) {
+    platform::lockGuard hold(outMu, std::adopt_lock);
     // Whole lines, as many as one write takes whole, while the stream takes them.
-    while (hold.owns_lock() && !left.empty()) {
+    while (!left.empty()) {
       std::size_t cut = left.size();
       if (cut > platform::wholeWrite) {
         cut = left.rfind('\n', platform::wholeWrite - 1);
@@ -74,24 +68,21 @@ void output::flushHeld() {
       left.remove_prefix(cut);
     }
   }
-  if (left.size() == held.lines.size()) {
-    enqueue(std::exchange(held.lines, {}));
-    return;
-  }
+  if (left.size() == lines.size()) return enqueue(std::exchange(lines, {}));
   if (!left.empty()) enqueue(std::string(left));
-  held.lines.clear();
+  lines.clear();  // its room kept for the next batch
 }
 
 void output::writeInPieces(const std::function<void(const pieceFunc& emit)>& produce) {
-  std::lock_guard hold(outMu);
-  produce([this](std::string_view piece) { (void)platform::writeAll(out, piece); });
+  platform::lockGuard hold(outMu);
+  produce([this](std::string_view piece) QMCP_REQUIRES(outMu) { (void)platform::writeAll(out, piece); });
 }
 
 bool output::waitForRoom(platform::fileHandle in) {
   for (;;) {
     bool start = false;
     {
-      std::lock_guard hold(queueMu);
+      platform::lockGuard hold(queueMu);
       if (pending.load(std::memory_order_relaxed) <= bound / 2) {
         readerWaits = false;
         return true;
@@ -108,7 +99,7 @@ bool output::waitForRoom(platform::fileHandle in) {
 void output::enqueue(std::string lines) {
   bool start = false;
   {
-    std::lock_guard hold(queueMu);
+    platform::lockGuard hold(queueMu);
     const std::size_t now = pending.load(std::memory_order_relaxed) + lines.size();
     pending.store(now, std::memory_order_relaxed);
     peak = std::max(peak, now);
@@ -125,7 +116,7 @@ void output::startWriter() {
   } catch (const std::system_error&) {
     // No thread to be had now: the lines stay queued for the next line's start, or a
     // paused reader's, rather than being written on a thread that must not wait.
-    std::lock_guard hold(queueMu);
+    platform::lockGuard hold(queueMu);
     writing = false;
     writerDone.notify_all();
   }
@@ -136,7 +127,7 @@ void output::drain() {
   for (;;) {
     std::string line;
     {
-      std::lock_guard hold(queueMu);
+      platform::lockGuard hold(queueMu);
       if (queued.empty()) {
         writing = false;
         burst = peak >= bound / 2;
@@ -148,12 +139,12 @@ void output::drain() {
       queued.pop_front();
     }
     {
-      std::lock_guard hold(outMu);
+      platform::lockGuard hold(outMu);
       (void)platform::writeAll(out, line);
     }
     bool wake = false;
     {
-      std::lock_guard hold(queueMu);
+      platform::lockGuard hold(queueMu);
       const std::size_t now = pending.load(std::memory_order_relaxed) - line.size();
       pending.store(now, std::memory_order_relaxed);
       wake = readerWaits && now <= bound / 2;

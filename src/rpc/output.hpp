@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "link/answerBatch.hpp"
 #include "log.hpp"
 #include "platform/handle.hpp"
 #include "platform/streams.hpp"
+#include "platform/threadSafety.hpp"
 
 namespace qmcp::rpc {
 
@@ -34,22 +35,37 @@ class output {
   // Writes the line (ending in its line feed) on this thread when that waits for
   // nothing, else queues it for the writer: never waits for a slow assistant, and a
   // write error is ignored (an assistant that stopped reading is no reason to stop
-  // serving). On a thread that holds its lines, the line waits for flushHeld() instead.
+  // serving).
   void writeSoon(std::string line);
   // Writes the line only when that waits for nothing: no other line is being written
   // or queued and the stream takes it whole at once. False when nothing was written.
   [[nodiscard]] bool tryWrite(std::string_view line);
-  // From now on this thread's writeSoon lines are held until flushHeld(), so that lines
-  // made together go out in as few writes as possible.
-  void holdOnThisThread();
-  // Writes this thread's held lines as writeSoon would, in as few writes as it can.
-  void flushHeld();
+
+  // Lines made together, held to go out in as few writes as possible: the answers to
+  // the lines of one read of standard input, or to the replies of one read from a tab.
+  // Owned by the loop that makes them; flush() writes them as writeSoon would, and so
+  // does the batch's end.
+  class batch final : public link::answerBatch {
+   public:
+    explicit batch(output& to) : out(to) {}
+    ~batch() override { flush(); }
+
+    // Holds the line (ending in its line feed); past a bound the lines held go out at
+    // once, so that the answers reach the queue to be counted against its bound.
+    void add(std::string_view line);
+    void flush() override;
+    [[nodiscard]] output& stream() const { return out; }
+
+   private:
+    output& out;
+    std::string lines;
+  };
 
   // Writes one line that `produce` makes in pieces, handing each to the function it is
   // given, all under the one lock, waiting for the stream: a line of hundreds of MiB is
   // never held whole.
   using pieceFunc = std::function<void(std::string_view piece)>;
-  void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce);
+  void writeInPieces(const std::function<void(const pieceFunc& emit)>& produce) QMCP_EXCLUDES(outMu);
 
   // Whether more than the bound waits to be written: the reader of requests should
   // stop making answers until waitForRoom().
@@ -63,21 +79,23 @@ class output {
   logFunc log;
 
  private:
-  void enqueue(std::string lines);
-  void startWriter();
-  void drain();
+  // Writes whole lines as writeSoon would, in as few writes as it can, and empties `lines`.
+  void writeLines(std::string& lines) QMCP_EXCLUDES(outMu, queueMu);
+  void enqueue(std::string lines) QMCP_EXCLUDES(queueMu);
+  void startWriter() QMCP_EXCLUDES(queueMu);
+  void drain() QMCP_EXCLUDES(outMu, queueMu);
 
-  std::mutex outMu;  // held for the one write of one line
-  const platform::fileHandle out;
+  platform::mutex outMu;  // held for the one write of one line; never with queueMu
+  const platform::fileHandle out QMCP_GUARDED_BY(outMu);
   const platform::streamKind kind;
   const std::size_t bound;
 
-  std::mutex queueMu;              // guards queued, writing, readerWaits, peak
-  std::deque<std::string> queued;  // whole lines, oldest first
-  bool writing = false;            // a writer thread runs
-  bool readerWaits = false;        // a reader waits in waitForRoom
-  std::size_t peak = 0;            // the most pending since the queue was last empty
-  std::condition_variable writerDone;
+  platform::mutex queueMu;
+  std::deque<std::string> queued QMCP_GUARDED_BY(queueMu);  // whole lines, oldest first
+  bool writing QMCP_GUARDED_BY(queueMu) = false;            // a writer thread runs
+  bool readerWaits QMCP_GUARDED_BY(queueMu) = false;        // a reader waits in waitForRoom
+  std::size_t peak QMCP_GUARDED_BY(queueMu) = 0;            // the most pending since the queue was last empty
+  std::condition_variable_any writerDone;
   std::atomic<std::size_t> pending{0};  // bytes queued or being written by the writer
   platform::waker roomMade;             // raised when a waiting reader may go on
 };

@@ -39,11 +39,15 @@ std::string resultHead(json::raw id) {
   return head;
 }
 
-// The reading thread's answers never wait for the output: they go at once, later
-// together with others, or from the output's queue.
-void writeLine(output& out, std::string line) {
+// {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}} and its line feed.
+std::string errorLine(json::raw id, int code, std::string_view message) {
+  std::string line;
+  json::object o(line);
+  o.str("jsonrpc", "2.0").raw("id", id);
+  json::object(o.open("error")).integer("code", code).str("message", message).close();
+  o.close();
   line += '\n';
-  out.writeSoon(std::move(line));
+  return line;
 }
 
 std::string initializeResult(const catalogue::table& t, json::raw requested) {
@@ -96,7 +100,8 @@ std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
 // document as large as the machine's memory, say): it is answered as failed, logged,
 // and the program goes on serving the others. If even that cannot be had, the request
 // goes unanswered rather than the program ending.
-void answerOutOfMemory(output& out, json::raw id, bool toolCall) noexcept {
+// `held`: the reading thread's lines, when it is that thread.
+void answerOutOfMemory(output& out, output::batch* held, json::raw id, bool toolCall) noexcept {
   try {
     if (out.log) {
       std::string line = "out of memory: request ";
@@ -104,9 +109,10 @@ void answerOutOfMemory(output& out, json::raw id, bool toolCall) noexcept {
       line += " answered as failed";
       out.log(line);
     }
-    if (toolCall)
-      return out.writeSoon(toolAnswerLine(resultHead(id), std::unexpected(error{std::string(outOfMemory)})));
-    sendError(out, id, internalError, outOfMemory);
+    std::string line = toolCall ? toolAnswerLine(resultHead(id), std::unexpected(error{std::string(outOfMemory)}))
+                                : errorLine(id, internalError, outOfMemory);
+    if (held) return held->add(line);
+    out.writeSoon(std::move(line));
   } catch (const std::exception&) {
   }
 }
@@ -152,21 +158,25 @@ struct waitingCall {
   json::padded args;
 };
 
-void callTool(const catalogue::table& t, output& out, json::raw id, json::raw params) {
+void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::raw params) {
+  output& out = held.lines.stream();
   static const json::padded noArguments("{}");
   std::vector<json::field> fields;
   if (auto all = json::members(params)) fields = std::move(*all);
   const json::raw name = json::member(fields, "name");
   const catalogue::tool* tool = catalogue::callable(t, name);
-  if (!tool) return sendError(out, id, invalidParams, "Unknown tool " + json::jsString(name));
+  if (!tool) return sendError(held.lines, id, invalidParams, "Unknown tool " + json::jsString(name));
 
   const json::raw arguments = json::member(fields, "arguments");
   const json::raw args = json::truthy(arguments) ? arguments : noArguments.view();
   if (tool->tryStart) {
-    auto answer = [&out, head = resultHead(id)](toolAnswer got) mutable {
+    auto answer = [&out, head = resultHead(id)](toolAnswer got, link::answerBatch* on) mutable {
+      // A small answer waits with the others made on its thread's loop, when it has one.
+      auto* lines = dynamic_cast<output::batch*>(on);
+      if (lines && answerSize(got) <= largeAnswer) return lines->add(toolAnswerLine(std::move(head), got));
       answerSoon(out, std::move(head), std::move(got));
     };
-    if (tool->tryStart(args, std::move(answer))) return;
+    if (tool->tryStart(args, std::move(answer), held.calls)) return;
   }
   auto call = std::make_shared<waitingCall>();
   call->id.assign(id);
@@ -175,19 +185,19 @@ void callTool(const catalogue::table& t, output& out, json::raw id, json::raw pa
     try {
       writeToolAnswer(out, resultHead(call->id), tool->run(call->args));
     } catch (const std::bad_alloc&) {
-      answerOutOfMemory(out, call->id, true);
+      answerOutOfMemory(out, nullptr, call->id, true);
     } catch (const std::length_error&) {
-      answerOutOfMemory(out, call->id, true);
+      answerOutOfMemory(out, nullptr, call->id, true);
     }
   });
 }
 
 }  // namespace
 
-void handleLine(const catalogue::table& t, output& out, std::string_view line) {
+void handleLine(const catalogue::table& t, readBatch& held, std::string_view line) {
   auto fields = json::validMembers(line);
   if (!fields) {
-    if (!json::valid(line)) sendError(out, "null", parseError, "Parse error");
+    if (!json::valid(line)) sendError(held.lines, "null", parseError, "Parse error");
     return;  // valid JSON but no object: nothing to answer
   }
   json::raw id = json::member(*fields, "id");
@@ -195,48 +205,44 @@ void handleLine(const catalogue::table& t, output& out, std::string_view line) {
   std::string method;
   try {
     method = json::jsString(json::member(*fields, "method"));
-    handle(t, out, id, method, json::member(*fields, "params"));
+    handle(t, held, id, method, json::member(*fields, "params"));
   } catch (const std::bad_alloc&) {
-    answerOutOfMemory(out, id, method == "tools/call");
+    answerOutOfMemory(held.lines.stream(), &held.lines, id, method == "tools/call");
   } catch (const std::length_error&) {
-    answerOutOfMemory(out, id, method == "tools/call");
+    answerOutOfMemory(held.lines.stream(), &held.lines, id, method == "tools/call");
   }
 }
 
-void handle(const catalogue::table& t, output& out, json::raw id, std::string_view method, json::raw params) {
+void handle(const catalogue::table& t, readBatch& held, json::raw id, std::string_view method, json::raw params) {
   // Only a tool call can wait (on the tab, a file, the network); every other method
   // reads what the program holds and is answered here at once, since handing it to
   // another thread would cost more than the answer itself.
-  if (method == "tools/call") return callTool(t, out, id, params);
+  if (method == "tools/call") return callTool(t, held, id, params);
 
   std::vector<json::field> fields;
   if (auto all = json::members(params)) fields = std::move(*all);
-  if (method == "ping") return sendResult(out, id, "{}");
-  if (method == "initialize") return sendResult(out, id, initializeResult(t, json::member(fields, "protocolVersion")));
-  if (method == "tools/list") return sendResult(out, id, toolsList(t));
-  if (method == "prompts/list") return sendResult(out, id, catalogue::promptList(t));
+  if (method == "ping") return sendResult(held.lines, id, "{}");
+  if (method == "initialize")
+    return sendResult(held.lines, id, initializeResult(t, json::member(fields, "protocolVersion")));
+  if (method == "tools/list") return sendResult(held.lines, id, toolsList(t));
+  if (method == "prompts/list") return sendResult(held.lines, id, catalogue::promptList(t));
   if (method == "prompts/get") {
     auto got = catalogue::prompt(t, json::member(fields, "name"), json::member(fields, "arguments"));
-    if (!got) return sendError(out, id, got.error().code, got.error().message);
-    return sendResult(out, id, *got);
+    if (!got) return sendError(held.lines, id, got.error().code, got.error().message);
+    return sendResult(held.lines, id, *got);
   }
-  sendError(out, id, methodNotFound, "Method not found: " + std::string(method));
+  sendError(held.lines, id, methodNotFound, "Method not found: " + std::string(method));
 }
 
-void sendResult(output& out, json::raw id, std::string_view result) {
+void sendResult(output::batch& lines, json::raw id, std::string_view result) {
   std::string line = resultHead(id);
   line += result;
-  line += '}';
-  writeLine(out, std::move(line));
+  line += "}\n";
+  lines.add(line);
 }
 
-void sendError(output& out, json::raw id, int code, std::string_view message) {
-  std::string line;
-  json::object o(line);
-  o.str("jsonrpc", "2.0").raw("id", id);
-  json::object(o.open("error")).integer("code", code).str("message", message).close();
-  o.close();
-  writeLine(out, std::move(line));
+void sendError(output::batch& lines, json::raw id, int code, std::string_view message) {
+  lines.add(errorLine(id, code, message));
 }
 
 }  // namespace qmcp::rpc

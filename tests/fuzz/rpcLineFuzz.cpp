@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = line.view();
   if (text.empty() || text.find('\n') != std::string_view::npos || json::trimSpace(text) != text) return 0;
 
-  rpc::handleLine(h.b->catalogue, *h.b->out, text);
+  {
+    rpc::readBatch held(*h.b->out);  // its end writes the answer
+    rpc::handleLine(h.b->catalogue, held, text);
+  }
 
   if (!json::valid(text)) {
     FUZZ_CHECK(nextAnswer(h) == R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");

@@ -199,12 +199,16 @@ TEST_F(relay, startsSmallCallsWithoutWaitingAndLeavesLargeOnesToAThread) {
 
   std::promise<std::string> done;
   const json::padded small(R"({"depth": 2})");
-  ASSERT_TRUE(
-      layers.tryStart(small.view(), [&done](std::expected<json::toolResult, error> r) { done.set_value(outcome(r)); }));
+  link::callBatch batch;
+  ASSERT_TRUE(layers.tryStart(
+      small.view(),
+      [&done](std::expected<json::toolResult, error> r, link::answerBatch*) { done.set_value(outcome(r)); }, batch));
+  batch.send();
   EXPECT_EQ(done.get_future().get(), "11");  // the compacted arguments' size
 
   const json::padded large(R"({"x":")" + std::string(64 << 10, 'a') + R"("})");
-  EXPECT_FALSE(layers.tryStart(large.view(), [](std::expected<json::toolResult, error>) { FAIL(); }));
+  EXPECT_FALSE(layers.tryStart(
+      large.view(), [](std::expected<json::toolResult, error>, link::answerBatch*) { FAIL(); }, batch));
   EXPECT_EQ(received().size(), 1u) << "a call left to a thread sends nothing";
 }
 

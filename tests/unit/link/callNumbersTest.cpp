@@ -51,7 +51,8 @@ class callNumbersTest : public linkFixture {
       if (i % 2 == 0) {
         auto done = std::make_shared<std::promise<std::string>>();
         calls.push_back(done->get_future());
-        if (!callPageNow(h, "now", "{}", [done](std::expected<reply, error> r) { done->set_value(outcome(r)); }))
+        if (!callPageNow(h, "now", "{}",
+                         [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); }))
           calls.back() = std::async(std::launch::async, [this] { return outcome(callPage(h, "later", "{}")); });
       } else {
         calls.push_back(std::async(std::launch::async, [this] { return outcome(callPage(h, "thread", "{}")); }));
@@ -141,21 +142,40 @@ TEST_F(callNumbersTest, heldCallsGoOutTogetherAheadOfLaterOnes) {
   received got;
   auto tab = recordingTab(got, R"({"held":1})");
   std::vector<std::future<std::string>> answers;
-  std::thread holder([&] {
-    holdCallsOnThisThread();
+  {
+    callBatch batch;
     for (int i = 0; i < 5; ++i) {
       auto done = std::make_shared<std::promise<std::string>>();
       answers.push_back(done->get_future());
-      EXPECT_TRUE(callPageNow(h, "held", "{}", [done](std::expected<reply, error> r) { done->set_value(outcome(r)); }));
+      EXPECT_TRUE(callPageNow(
+          h, "held", "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); },
+          batch));
     }
     // A call from another thread waits for the held calls' turn to end.
     answers.push_back(std::async(std::launch::async, [this] { return outcome(callPage(h, "later", "{}")); }));
     while (lastNumber() < 5) std::this_thread::yield();
-    sendHeldCalls();
-  });
-  holder.join();
+    batch.send();
+  }
   for (auto& a : answers) EXPECT_NE(a.get().substr(0, 6), "error:");
   EXPECT_EQ(got.all(), run(1, 6));
+}
+
+TEST_F(callNumbersTest, aBatchSendsWhatItHoldsWhenItEnds) {
+  received got;
+  auto tab = recordingTab(got, R"({"ends":1})");
+  std::vector<std::future<std::string>> answers;
+  {
+    callBatch batch;
+    for (int i = 0; i < 3; ++i) {
+      auto done = std::make_shared<std::promise<std::string>>();
+      answers.push_back(done->get_future());
+      EXPECT_TRUE(callPageNow(
+          h, "ends", "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); },
+          batch));
+    }
+  }
+  for (auto& a : answers) EXPECT_NE(a.get().substr(0, 6), "error:");
+  EXPECT_EQ(got.all(), run(1, 3));
 }
 
 TEST_F(callNumbersTest, heldCallsThatFillTheSocketAreFinishedWithoutTheirThreadWaiting) {
@@ -164,10 +184,11 @@ TEST_F(callNumbersTest, heldCallsThatFillTheSocketAreFinishedWithoutTheirThreadW
   const std::string args = R"({"fill":")" + std::string(60 << 10, 'x') + R"("})";  // 24 MiB in all
   std::promise<void> made;
   std::thread holder([&] {
-    holdCallsOnThisThread();
+    callBatch batch;
     for (int i = 0; i < calls; ++i)
-      EXPECT_TRUE(callPageNow(h, "fill", args, [](const std::expected<reply, error>&) {}));
-    sendHeldCalls();  // far more than the socket takes: the rest goes on without this thread
+      EXPECT_TRUE(callPageNow(
+          h, "fill", args, [](const std::expected<reply, error>&, answerBatch*) {}, batch));
+    batch.send();  // far more than the socket takes: the rest goes on without this thread
     made.set_value();
   });
   EXPECT_EQ(made.get_future().wait_for(10s), std::future_status::ready) << "the holding thread waited for the tab";

@@ -168,7 +168,7 @@ class callPageNowTest : public linkFixture {
     auto done = std::make_shared<std::promise<std::string>>();
     auto got = done->get_future();
     const auto caller = std::this_thread::get_id();
-    const auto then = [done, caller](std::expected<reply, error> r) {
+    const auto then = [done, caller](std::expected<reply, error> r, answerBatch*) {
       done->set_value(outcome(r) + (std::this_thread::get_id() == caller ? " (here)" : ""));
     };
     // Declined while the frame before is still going out (on Windows it always goes
@@ -206,7 +206,8 @@ TEST_F(callPageNowTest, isWithdrawnWithoutANumberWhenAnotherFrameIsGoingOut) {
     std::lock_guard hold(h.mu);
     enlisted = !h.waiting.empty();
   }
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(callPageNow(h, "listLayers", "{}", [](std::expected<reply, error>) {}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(callPageNow(h, "listLayers", "{}", [](std::expected<reply, error>, answerBatch*) {}));
   {
     std::lock_guard hold(h.mu);
     EXPECT_EQ(h.nextCall, 1) << "a call that did not go out took no number";
@@ -222,6 +223,17 @@ TEST_F(callPageNowTest, failsWhenAnotherTabTakesOver) {
   ASSERT_TRUE(older->readMessage());
   auto newer = linkedTab(R"({"tab":"newer"})");
   EXPECT_EQ(r.get(), "error: another tab took over the link");
+}
+
+TEST_F(callPageNowTest, anAnswerMadeAtOnceGoesWhereItsBatchHoldsAnswers) {
+  struct answers final : answerBatch {
+    void flush() override {}
+  } mine;
+  callBatch batch(&mine);
+  answerBatch* heldAt = nullptr;
+  EXPECT_TRUE(callPageNow(
+      h, "listLayers", "{}", [&heldAt](std::expected<reply, error>, answerBatch* at) { heldAt = at; }, batch));
+  EXPECT_EQ(heldAt, &mine) << "not connected: answered at once, into the caller's batch";
 }
 
 class shortCallNowTest : public callPageNowTest {

@@ -129,7 +129,7 @@ TEST_F(tabConnTest, sendsOneUnmaskedFrameWithShortestHead) {
     SCOPED_TRACE(length);
     const std::string payload(length, 'x');
     const std::string_view parts[] = {std::string_view(payload).substr(0, 7), std::string_view(payload).substr(7)};
-    ASSERT_TRUE(conn->waitTurn().send(opcode::text, parts));
+    ASSERT_TRUE(tabConn::turn(*conn).send(opcode::text, parts));
     auto f = tab->readFrame();
     ASSERT_TRUE(f);
     EXPECT_EQ(f->headSize, head);

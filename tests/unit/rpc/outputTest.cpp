@@ -74,12 +74,10 @@ TEST(output, queuesWhatTheStreamCannotTakeAndWritesEachLineOnceInOrder) {
 TEST(output, heldLinesReachTheQueueWithoutWaitingForTheirFlush) {
   streams s;
   output out(s.stdOut.write, bound);
-  std::thread([&] {
-    out.holdOnThisThread();
-    for (int n = 0; n < manyLines; ++n) out.writeSoon(lineNumber(n));
-    EXPECT_TRUE(out.backedUp());
-    out.flushHeld();
-  }).join();
+  output::batch held(out);
+  for (int n = 0; n < manyLines; ++n) held.add(lineNumber(n));
+  EXPECT_TRUE(out.backedUp());
+  held.flush();
   expectLines(s.stdOut.read, manyLines);
 }
 

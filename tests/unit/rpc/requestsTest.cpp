@@ -25,7 +25,7 @@ class requests : public ::testing::Test {
     t.listed = {"hog", "hogAtOnce", "fine"};
     t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
     t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
-    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::toolAnswerFunc) -> bool {
+    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::toolAnswerFunc, link::callBatch&) -> bool {
       throw std::length_error("basic_string::_M_create");
     };
     t.tools["fine"].run = [](json::raw) -> std::expected<json::toolResult, error> {
@@ -52,8 +52,9 @@ class requests : public ::testing::Test {
   }
   void request(std::string line) {
     line.append(64, ' ');  // the reader's padding
-    handleLine(t, out, std::string_view(line).substr(0, line.size() - 64));
-    out.flushHeld();
+    readBatch held(out);
+    handleLine(t, held, std::string_view(line).substr(0, line.size() - 64));
+    held.send();
   }
 
   test::pipeEnds ends = test::makePipe(true);
