@@ -3,6 +3,8 @@
 // link to the calls it answers.
 #pragma once
 
+#include <string_view>
+
 namespace qmcp::link {
 
 // A tab's reader has one from hub.newReaderBatch, flushed each time it has handled all
@@ -14,6 +16,8 @@ class answerBatch {
   answerBatch(const answerBatch&) = delete;
   answerBatch& operator=(const answerBatch&) = delete;
   virtual ~answerBatch() = default;
+  // Holds one whole answer, ready to leave, to go with the others of this loop.
+  virtual void add(std::string_view answer) = 0;
   virtual void flush() = 0;
 };
 

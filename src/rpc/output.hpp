@@ -52,7 +52,7 @@ class output {
 
     // Holds the line (ending in its line feed); past a bound the lines held go out at
     // once, so that the answers reach the queue to be counted against its bound.
-    void add(std::string_view line);
+    void add(std::string_view line) override;
     void flush() override;
     [[nodiscard]] output& stream() const { return out; }
 

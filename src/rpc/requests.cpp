@@ -143,13 +143,18 @@ std::size_t answerSize(const toolAnswer& answer) {
 }
 
 // Answers a call started on the reading thread, on whichever thread has the answer (the
-// tab's reader, a take-over, the time-out watcher): it writes a small answer itself
-// when that waits for nothing, else queues it, and hands a large one to a thread of its
-// own, so that a slow assistant never holds up the link.
-void answerSoon(output& out, std::string head, toolAnswer answer) {
-  if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
-  auto held = std::make_shared<toolAnswer>(std::move(answer));
-  platform::startTask([&out, head = std::move(head), held]() mutable { writeToolAnswer(out, std::move(head), *held); });
+// tab's reader, a take-over, the time-out watcher): a small answer waits with the others
+// of that thread's loop when it has one (`held`), else is written at once when that
+// waits for nothing, else queued; a large one goes to a thread of its own, so that a
+// slow assistant never holds up the link.
+void answerSoon(output& out, link::answerBatch* held, std::string head, toolAnswer answer) {
+  if (answerSize(answer) <= largeAnswer) {
+    std::string line = toolAnswerLine(std::move(head), answer);
+    if (held) return held->add(line);
+    return out.writeSoon(std::move(line));
+  }
+  auto kept = std::make_shared<toolAnswer>(std::move(answer));
+  platform::startTask([&out, head = std::move(head), kept]() mutable { writeToolAnswer(out, std::move(head), *kept); });
 }
 
 // What a tool call that waits owns: its id and arguments copied out of the line.
@@ -171,10 +176,7 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
   const json::raw args = json::truthy(arguments) ? arguments : noArguments.view();
   if (tool->tryStart) {
     auto answer = [&out, head = resultHead(id)](toolAnswer got, link::answerBatch* on) mutable {
-      // A small answer waits with the others made on its thread's loop, when it has one.
-      auto* lines = dynamic_cast<output::batch*>(on);
-      if (lines && answerSize(got) <= largeAnswer) return lines->add(toolAnswerLine(std::move(head), got));
-      answerSoon(out, std::move(head), std::move(got));
+      answerSoon(out, on, std::move(head), std::move(got));
     };
     if (tool->tryStart(args, std::move(answer), held.calls)) return;
   }

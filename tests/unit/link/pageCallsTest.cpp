@@ -227,6 +227,7 @@ TEST_F(callPageNowTest, failsWhenAnotherTabTakesOver) {
 
 TEST_F(callPageNowTest, anAnswerMadeAtOnceGoesWhereItsBatchHoldsAnswers) {
   struct answers final : answerBatch {
+    void add(std::string_view) override {}
     void flush() override {}
   } mine;
   callBatch batch(&mine);
