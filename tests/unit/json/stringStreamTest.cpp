@@ -86,7 +86,14 @@ const std::vector<std::string_view> bodies = {
     "\xc3\xa9 \\u2028 \xe2\x80\xa8 \\ud83d\\ude00 \xf0\x9f\x98\x80 \\t\\u0007",
 };
 
-std::string literalOf(std::string_view body) { return "\"" + std::string(body) + "\""; }
+std::string literalOf(std::string_view body) {
+  std::string literal;
+  literal.reserve(body.size() + 2);
+  literal += '"';
+  literal += body;
+  literal += '"';
+  return literal;
+}
 
 TEST(stringReEscaper, givesWhatTheWholeStringGivesCutAtAnyOneOrTwoPlaces) {
   for (auto body : bodies) {
