@@ -61,6 +61,15 @@ class callNumbersTest : public linkFixture {
     return calls;
   }
 
+  // Starts a call into `batch`, which must take it; the future gets its outcome.
+  std::future<std::string> callInto(callBatch& batch, std::string_view command) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    EXPECT_TRUE(callPageNow(
+        h, command, "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); }, batch));
+    return answer;
+  }
+
   std::int64_t lastNumber() {
     std::lock_guard hold(h.mu);
     return h.nextCall;
@@ -144,13 +153,7 @@ TEST_F(callNumbersTest, heldCallsGoOutTogetherAheadOfLaterOnes) {
   std::vector<std::future<std::string>> answers;
   {
     callBatch batch;
-    for (int i = 0; i < 5; ++i) {
-      auto done = std::make_shared<std::promise<std::string>>();
-      answers.push_back(done->get_future());
-      EXPECT_TRUE(callPageNow(
-          h, "held", "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); },
-          batch));
-    }
+    for (int i = 0; i < 5; ++i) answers.push_back(callInto(batch, "held"));
     // A call from another thread waits for the held calls' turn to end.
     answers.push_back(std::async(std::launch::async, [this] { return outcome(callPage(h, "later", "{}")); }));
     while (lastNumber() < 5) std::this_thread::yield();
@@ -166,13 +169,7 @@ TEST_F(callNumbersTest, aBatchSendsWhatItHoldsWhenItEnds) {
   std::vector<std::future<std::string>> answers;
   {
     callBatch batch;
-    for (int i = 0; i < 3; ++i) {
-      auto done = std::make_shared<std::promise<std::string>>();
-      answers.push_back(done->get_future());
-      EXPECT_TRUE(callPageNow(
-          h, "ends", "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); },
-          batch));
-    }
+    for (int i = 0; i < 3; ++i) answers.push_back(callInto(batch, "ends"));
   }
   for (auto& a : answers) EXPECT_NE(a.get().substr(0, 6), "error:");
   EXPECT_EQ(got.all(), run(1, 3));
