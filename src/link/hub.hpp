@@ -67,10 +67,11 @@ struct hub {
   std::map<std::int64_t, std::shared_ptr<replySlot>> waiting QMCP_GUARDED_BY(mu);  // calls waiting for an answer
   std::int64_t nextCall QMCP_GUARDED_BY(mu) = 0;                                   // the last number handed out
   bool watcherIdle QMCP_GUARDED_BY(mu) = false;                                    // the watcher waits for a call
+  bool watcherStops QMCP_GUARDED_BY(mu) = false;                                   // stopWatcher() asked it to end
   std::condition_variable_any watcherWake;
 
   // Ends calls whose time is up; started by listen(), stopped by close().
-  std::jthread watcher;
+  std::thread watcher;
 };
 
 }  // namespace qmcp::link

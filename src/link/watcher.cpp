@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,9 +19,13 @@ namespace {
 // Ends the calls whose time is up, each with "<command> timed out". Calls are numbered
 // as they start and all get the same limit, so the lowest number waiting is always
 // the next to end: the watcher sleeps until then, or until a call comes when none waits.
-void watchDeadlines(std::stop_token stop, hub& h) {
+// It is stopped by a flag under h.mu, not a std::stop_token: a wait on a stop token ends
+// in a std::stop_callback, whose destructor waits on a std::binary_semaphore when the
+// stop comes at that moment, and libstdc++ 12's can sleep for good (GCC bug 104928;
+// under Wine, about once in a thousand stops).
+void watchDeadlines(hub& h) {
   platform::uniqueLock hold(h.mu);
-  while (!stop.stop_requested()) {
+  while (!h.watcherStops) {
     std::vector<std::shared_ptr<replySlot>> late;
     const auto now = std::chrono::steady_clock::now();
     while (!h.waiting.empty() && h.waiting.begin()->second->deadline <= now) {
@@ -37,10 +40,10 @@ void watchDeadlines(std::stop_token stop, hub& h) {
     }
     h.watcherIdle = h.waiting.empty();
     if (h.watcherIdle) {
-      h.watcherWake.wait(hold, stop, [&]() QMCP_REQUIRES(h.mu) { return !h.waiting.empty(); });
+      h.watcherWake.wait(hold, [&]() QMCP_REQUIRES(h.mu) { return h.watcherStops || !h.waiting.empty(); });
     } else {
       const auto next = h.waiting.begin()->second->deadline;
-      h.watcherWake.wait_until(hold, stop, next, [] { return false; });
+      h.watcherWake.wait_until(hold, next, [&]() QMCP_REQUIRES(h.mu) { return h.watcherStops; });
     }
   }
 }
@@ -48,8 +51,12 @@ void watchDeadlines(std::stop_token stop, hub& h) {
 }  // namespace
 
 std::expected<void, error> startWatcher(hub& h) {
+  {
+    platform::lockGuard hold(h.mu);
+    h.watcherStops = false;
+  }
   try {
-    h.watcher = std::jthread(watchDeadlines, std::ref(h));
+    h.watcher = std::thread(watchDeadlines, std::ref(h));
   } catch (const std::system_error& e) {
     return std::unexpected(error{"cannot start the call watcher: " + platform::asReason(e.code().message())});
   }
@@ -58,7 +65,11 @@ std::expected<void, error> startWatcher(hub& h) {
 
 void stopWatcher(hub& h) {
   if (!h.watcher.joinable()) return;
-  h.watcher.request_stop();
+  {
+    platform::lockGuard hold(h.mu);
+    h.watcherStops = true;
+  }
+  h.watcherWake.notify_all();
   h.watcher.join();
 }
 
