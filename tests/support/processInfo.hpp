@@ -15,4 +15,8 @@ namespace qmcp::test {
 // The most resident memory it ever had, in KiB (Windows: its peak working set).
 [[nodiscard]] long peakResidentKiB(int pid);
 
+// Raises this process's limit on open descriptors toward `want` where the system has
+// one, and gives the limit then (Windows has none of its own: `want`).
+[[nodiscard]] long openFilesAllowed(long want);
+
 }  // namespace qmcp::test

@@ -1,6 +1,9 @@
 // tests/support/posix/processInfo.cpp: a process as /proc shows it (Linux).
 #include "support/processInfo.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,5 +36,16 @@ long statusKiB(int pid, std::string_view field) {
 long residentKiB(int pid) { return statusKiB(pid, "VmRSS:"); }
 
 long peakResidentKiB(int pid) { return statusKiB(pid, "VmHWM:"); }
+
+long openFilesAllowed(long want) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < static_cast<rlim_t>(want)) {
+    files.rlim_cur = std::min(files.rlim_max, static_cast<rlim_t>(want));
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+    (void)::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  return static_cast<long>(std::min<rlim_t>(files.rlim_cur, static_cast<rlim_t>(want)));
+}
 
 }  // namespace qmcp::test

@@ -117,4 +117,6 @@ long peakResidentKiB(int pid) {
   return memoryOf(pid, counters) ? static_cast<long>(counters.PeakWorkingSetSize / 1024) : -1;
 }
 
+long openFilesAllowed(long want) { return want; }
+
 }  // namespace qmcp::test
