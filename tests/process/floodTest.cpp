@@ -43,12 +43,15 @@ TEST_F(flood, idleAndSlowConnectionsHoldNoThreadsAndLetATabLink) {
     open.push_back(connectAndSend(io, port, i % 3 == 0 ? "GET /link?t=" : ""));
     ASSERT_TRUE(open.back().is_open()) << "connection " << i;
   }
-  // Each connection is the program's too once accepted.
-  const auto accepted = [&] { return countOf(program.pid(), "fd") >= connections; };
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       !accepted() && std::chrono::steady_clock::now() < deadline;)
+  // Each connection is the program's too once accepted. Under Wine on a busy machine
+  // 3,000 accepts take many seconds: the limit is a safety net only.
+  int held = countOf(program.pid(), "fd");
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       held < connections && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(accepted());
+    held = countOf(program.pid(), "fd");
+  }
+  ASSERT_GE(held, connections) << "connections the program holds";
 
   EXPECT_LE(countOf(program.pid(), "task"), threadsBefore) << "no thread for a connection that has not linked";
   const long grown = residentKiB(program.pid()) - memoryBefore;
