@@ -5,8 +5,12 @@
 //   benchDriver --program build/release/quillomere-mcp --floor build/release/bench/benchFloor
 //               --peers bench/peers [--rounds 3] [--calls 20000] [--sizes 16,64,256]
 //               [--parts relay,messages,documents,connections] [--servers ours,floor,typical]
-//               [--limit 90] [--idle 15000]
+//               [--limit 90] [--idle 15000] [--lone-only 1]
 //               [--windows-program build/windows/quillomere-mcp.exe --wine scripts/wine]
+//
+// --lone-only 1 makes the relay part run only the warm-up and the calls one at a time
+// (no calls in flight, no ping): a run to profile under strace, perf or a malloc
+// counter, where two runs of different --calls differ by those calls alone.
 //
 // With --windows-program the relay part also runs the Windows build of the program
 // under the given launcher (Wine), in the same rounds: a figure for reference, since
@@ -70,6 +74,7 @@ struct options {
   int rounds = 3;
   int calls = 20000;
   int inFlight = 64;
+  bool loneOnly = false;  // the relay part runs its one-at-a-time calls alone
   std::vector<std::size_t> sizes = {16, 64, 256};
   std::set<std::string> parts = {"relay", "messages", "documents", "connections"};
   int idle = 15000;  // idle connections in part 2c
@@ -360,6 +365,7 @@ std::optional<relayFigures> relay(session& s, const options& o, bool ping) {
   std::sort(lat.begin(), lat.end());
   f.p50 = lat[lat.size() / 2];
   f.p99 = lat[lat.size() * 99 / 100];
+  if (o.loneOnly) return f;
 
   // With `inFlight` calls outstanding: one new call for each answer.
   int sent = 0, done = 0;
@@ -427,7 +433,7 @@ void relayPart(const options& o, const std::string& root, lineReader& reader, be
       } else {
         at(key("relay.p50", k)).failed = "calls failed";
       }
-      if (k != kind::floor) {
+      if (k != kind::floor && !o.loneOnly) {
         if (auto f = relay(s, o, true)) {
           at(key("ping.p50", k)).add(f->p50);
           at(key("ping.p99", k)).add(f->p99);
@@ -964,6 +970,7 @@ int main(int argc, char** argv) {
     else if (a == "--idle") o.idle = std::stoi(v);
     else if (a == "--calls") o.calls = std::stoi(v);
     else if (a == "--in-flight") o.inFlight = std::stoi(v);
+    else if (a == "--lone-only") o.loneOnly = v == "1";
     else if (a == "--sizes") o.sizes = parseSizes(v);
     else if (a == "--limit") o.limit = std::chrono::seconds(std::stoi(v));
     else if (a == "--servers") {

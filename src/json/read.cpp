@@ -127,6 +127,12 @@ bool validText(raw text, std::vector<const char*>* keys) {
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
+// Where validMembers collects an object's keys, one for each thread.
+struct keyScratch {
+  static constexpr std::size_t kept = 1024;
+  std::vector<const char*> keys;
+};
+
 // In valid JSON, the end of the value before `p`, which is a comma or a closing
 // bracket with nothing but white space before it.
 const char* valueEndBefore(const char* p) {
@@ -141,7 +147,12 @@ const char* valueEndBefore(const char* p) {
 bool valid(raw text) { return validText(text, nullptr); }
 
 std::optional<std::vector<field>> validMembers(raw text) {
-  std::vector<const char*> keys;
+  // Every request and every tab message comes here: the keys go in this thread's own
+  // vector, which keeps its room from one message to the next, unless an object of
+  // very many members made it large.
+  std::vector<const char*>& keys = platform::ofThisThread<keyScratch>().keys;
+  if (keys.capacity() > keyScratch::kept) keys = {};
+  keys.clear();
   if (!validText(text, &keys)) return std::nullopt;
   // Each value runs from past its key's colon to the comma before the next key; the
   // last one to the object's closing brace, the last bracket of the text.
@@ -164,6 +175,7 @@ std::optional<std::vector<field>> members(raw text) {
   std::vector<field> out;
   p = detail::skipSpace(p + 1, end);
   if (p < end && *p == '}') return out;
+  out.reserve(4);  // room for the few members of params or arguments at once
   while (true) {
     if (p == end || *p != '"') return std::nullopt;
     const char* close = detail::stringEnd(p + 1, end);

@@ -9,12 +9,21 @@
 
 namespace qmcp::json {
 
-void appendJson(std::string& out, const toolResult& result) {
+std::size_t jsonSize(const toolResult& result) {
   std::size_t size = 40;
-  for (const auto& c : result.content)
-    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + c.shown.size() + c.shown.size() / 4 + c.data.size() +
-            c.shownData.size() + c.mimeType.size();
-  platform::reserve(out, out.size() + size);
+  for (const auto& c : result.content) {
+    // A value laid out as text gains line feeds and indents, and escapes them and its
+    // quotes: twice its size, where a string's text gains escapes only.
+    const bool laidOut = !c.text && !c.shown.empty() && c.shown.front() != '"';
+    const std::size_t shown = c.shown.size() + (laidOut ? c.shown.size() : c.shown.size() / 4);
+    size += 60 + c.type.size() + (c.text ? c.text->size() : 0) + shown + c.data.size() + c.shownData.size() +
+            c.mimeType.size();
+  }
+  return size;
+}
+
+void appendJson(std::string& out, const toolResult& result) {
+  platform::reserve(out, out.size() + jsonSize(result));
   writeJson(out, result, SIZE_MAX, [](std::string_view) {});
 }
 

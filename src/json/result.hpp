@@ -31,6 +31,9 @@ struct toolResult {
 
 // Appends the result as compact JSON: {"content":[...]} plus "isError":true on failure.
 void appendJson(std::string& out, const toolResult& result);
+// About how many bytes appendJson writes, rather more than fewer: a string with this
+// much room takes the result without growing, but for texts full of escapes.
+[[nodiscard]] std::size_t jsonSize(const toolResult& result);
 
 // The same through `out` as a buffer of about `piece` bytes, which `emit` takes
 // whenever it holds that much, so a result laid out from hundreds of MiB is never held

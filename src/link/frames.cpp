@@ -171,7 +171,8 @@ frameDecoder::event frameDecoder::fail(std::string_view text) {
 
 json::padded frameDecoder::takeMessage() {
   json::padded out = std::move(pending);
-  pending = json::padded();
+  // Left without room of its own: the next message's first frame sizes it, once.
+  pending.bytes().clear();
   messageSize = 0;
   diverted = nullptr;
   return out;

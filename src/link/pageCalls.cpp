@@ -2,6 +2,7 @@
 #include "link/pageCalls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -60,11 +61,23 @@ std::expected<std::int64_t, error> enlist(hub& h, const tabConn& tab, const std:
   return id;
 }
 
-// {"id":N,"tool":"command","args": to be followed by the arguments and "}".
+// {"id":N,"tool":"command","args": to be followed by the arguments and "}", in `out`.
+void writeCallHead(std::string& out, std::int64_t id, std::string_view command) {
+  std::array<char, 24> digits{};
+  const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), id).ptr;
+  const std::string_view number(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  out.clear();
+  out.reserve(32 + command.size());
+  out += R"({"id":)";
+  out += number;
+  out += R"(,"tool":)";
+  json::appendString(out, command);
+  out += R"(,"args":)";
+}
+
 std::string callHead(std::int64_t id, std::string_view command) {
-  std::string head = R"({"id":)" + std::to_string(id) + R"(,"tool":)";
-  json::appendString(head, command);
-  head += R"(,"args":)";
+  std::string head;
+  writeCallHead(head, id, command);
   return head;
 }
 
@@ -320,15 +333,18 @@ void callBatch::send() {
   if (!turn) return;
   auto to = std::exchange(tab, nullptr);
   std::optional<tabConn::turn> held = std::exchange(turn, std::nullopt);
-  std::string bytes = std::exchange(frames, {});
   // Almost always the socket takes them at once. When it has no room (the tab is not
   // reading), the frames, numbered and begun, are finished on a worker thread with
   // the turn, so this thread never waits for the tab.
-  std::string_view whole = bytes;
+  const std::string_view whole = frames;
   // NOLINTNEXTLINE(bugprone-unchecked-optional-access): it was held, checked above
   auto took = held->sendFramesNow(std::span(&whole, 1));
-  if (!took) return to->close();  // its reader ends and detach answers
-  if (*took == bytes.size()) return;
+  if (!took || *took == frames.size()) {
+    emptyFrames();
+    if (!took) to->close();  // its reader ends and detach answers
+    return;
+  }
+  std::string bytes = std::exchange(frames, {});
   bytes.erase(0, *took);
   struct unfinished {
     std::shared_ptr<tabConn> tab;
@@ -342,6 +358,11 @@ void callBatch::send() {
   };
   auto job = std::make_shared<unfinished>(unfinished{std::move(to), std::move(held), std::move(bytes)});
   platform::startTask([job] { job->finish(); });
+}
+
+void callBatch::emptyFrames() {
+  if (frames.capacity() > keptRoom) frames = {};
+  frames.clear();
 }
 
 bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch) {
@@ -371,7 +392,8 @@ bool callPageNow(hub& h, std::string_view command, std::string_view args, replyF
     slot->put(std::unexpected(id.error()), batch.answers);
     return true;
   }
-  const std::string head = callHead(*id, command);
+  std::string& head = batch.head;
+  writeCallHead(head, *id, command);
   const std::size_t payload = head.size() + args.size() + 1;
   const frameHead frame = encodeHead(opcode::text, payload);
   batch.frames.reserve(batch.frames.size() + frame.size + payload);

@@ -78,10 +78,15 @@ class callBatch {
 
  private:
   friend bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch);
+  // Frames of calls this long or shorter leave their room for the next read's calls.
+  static constexpr std::size_t keptRoom = 64 << 10;
+  void emptyFrames();
+
   answerBatch* answers;
   std::shared_ptr<tabConn> tab;       // whose turn is held
   std::optional<tabConn::turn> turn;  // held from the first call numbered until send()
   std::string frames;                 // whole frames, one after another
+  std::string head;                   // the head of the call being added, its room kept
 };
 
 // The same call without a waiting thread, for a caller that must not wait: `then`

@@ -31,9 +31,14 @@ constexpr std::string_view outOfMemory = "out of memory";
 constexpr std::size_t largeAnswer = 64 << 10;
 constexpr std::size_t answerPiece = 1 << 20;
 
-// {"jsonrpc":"2.0","id":<id>,"result": to be followed by the result and "}".
-std::string resultHead(json::raw id) {
-  std::string head = R"({"jsonrpc":"2.0","id":)";
+// {"jsonrpc":"2.0","id":<id>,"result": to be followed by the result and "}", with room
+// for `more` bytes after it. `id` is JSON text that is only copied, so it may lie in a
+// string of its own as well as in a padded buffer.
+std::string resultHead(std::string_view id, std::size_t more = 0) {
+  constexpr std::string_view start = R"({"jsonrpc":"2.0","id":)";
+  std::string head;
+  head.reserve(start.size() + id.size() + 10 + more);
+  head = start;
   json::appendCompact(head, id);
   head += R"(,"result":)";
   return head;
@@ -88,12 +93,16 @@ void withResult(const toolAnswer& answer, Write write) {
   write(json::errorResult(answer.error()));
 }
 
-// The response line begun with `head`, completed by the tool's result or error. A
-// result may hold a whole document: it is written straight into the line.
-std::string toolAnswerLine(std::string head, const toolAnswer& answer) {
-  withResult(answer, [&](const json::toolResult& result) { json::appendJson(head, result); });
-  head += "}\n";
-  return head;
+// The response line to `id` with the tool's result or error, made in one piece of memory
+// sized for it. A result may hold a whole document: it is written straight into the line.
+std::string toolAnswerLine(std::string_view id, const toolAnswer& answer) {
+  std::string line;
+  withResult(answer, [&](const json::toolResult& result) {
+    line = resultHead(id, json::jsonSize(result) + 2);
+    json::appendJson(line, result);
+  });
+  line += "}\n";
+  return line;
 }
 
 // The last resort of one request whose work could not get the memory it needed (a
@@ -109,7 +118,7 @@ void answerOutOfMemory(output& out, output::batch* held, json::raw id, bool tool
       line += " answered as failed";
       out.log(line);
     }
-    std::string line = toolCall ? toolAnswerLine(resultHead(id), std::unexpected(error{std::string(outOfMemory)}))
+    std::string line = toolCall ? toolAnswerLine(id, std::unexpected(error{std::string(outOfMemory)}))
                                 : errorLine(id, internalError, outOfMemory);
     if (held) return held->add(line);
     out.writeSoon(std::move(line));
@@ -119,14 +128,13 @@ void answerOutOfMemory(output& out, output::batch* held, json::raw id, bool tool
 
 std::size_t answerSize(const toolAnswer& answer);
 
-// Writes the response line begun with `head`: a small one as writeSoon does, a large
-// result laid out straight into standard output, piece by piece, under the output lock.
-void writeToolAnswer(output& out, std::string head, const toolAnswer& answer) {
-  if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(std::move(head), answer));
+// Writes the response line to `id`: a small one as writeSoon does, a large result laid
+// out straight into standard output, piece by piece, under the output lock.
+void writeToolAnswer(output& out, std::string_view id, const toolAnswer& answer) {
+  if (answerSize(answer) <= largeAnswer) return out.writeSoon(toolAnswerLine(id, answer));
   withResult(answer, [&](const json::toolResult& result) {
     out.writeInPieces([&](const output::pieceFunc& emit) {
-      std::string buffer = std::move(head);
-      buffer.reserve(answerPiece + (64 << 10));
+      std::string buffer = resultHead(id, answerPiece + (64 << 10));
       json::writeJson(buffer, result, answerPiece, emit);
       buffer += "}\n";
       emit(buffer);
@@ -147,14 +155,14 @@ std::size_t answerSize(const toolAnswer& answer) {
 // of that thread's loop when it has one (`held`), else is written at once when that
 // waits for nothing, else queued; a large one goes to a thread of its own, so that a
 // slow assistant never holds up the link.
-void answerSoon(output& out, link::answerBatch* held, std::string head, toolAnswer answer) {
+void answerSoon(output& out, link::answerBatch* held, std::string_view id, toolAnswer answer) {
   if (answerSize(answer) <= largeAnswer) {
-    std::string line = toolAnswerLine(std::move(head), answer);
+    std::string line = toolAnswerLine(id, answer);
     if (held) return held->add(line);
     return out.writeSoon(std::move(line));
   }
   auto kept = std::make_shared<toolAnswer>(std::move(answer));
-  platform::startTask([&out, head = std::move(head), kept]() mutable { writeToolAnswer(out, std::move(head), *kept); });
+  platform::startTask([&out, id = std::string(id), kept] { writeToolAnswer(out, id, *kept); });
 }
 
 // What a tool call that waits owns: its id and arguments copied out of the line.
@@ -175,8 +183,10 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
   const json::raw arguments = json::member(fields, "arguments");
   const json::raw args = json::truthy(arguments) ? arguments : noArguments.view();
   if (tool->tryStart) {
-    auto answer = [&out, head = resultHead(id)](toolAnswer got, link::answerBatch* on) mutable {
-      answerSoon(out, on, std::move(head), std::move(got));
+    // The id alone is kept (short, it needs no memory of its own): the answer line is
+    // made at once in full when the answer comes.
+    auto answer = [&out, id = std::string(id)](toolAnswer got, link::answerBatch* on) {
+      answerSoon(out, on, id, std::move(got));
     };
     if (tool->tryStart(args, std::move(answer), held.calls)) return;
   }
@@ -185,7 +195,7 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
   call->args.assign(args);
   platform::startTask([&out, tool, call] {
     try {
-      writeToolAnswer(out, resultHead(call->id), tool->run(call->args));
+      writeToolAnswer(out, call->id.view(), tool->run(call->args));
     } catch (const std::bad_alloc&) {
       answerOutOfMemory(out, nullptr, call->id, true);
     } catch (const std::length_error&) {
@@ -237,7 +247,7 @@ void handle(const catalogue::table& t, readBatch& held, json::raw id, std::strin
 }
 
 void sendResult(output::batch& lines, json::raw id, std::string_view result) {
-  std::string line = resultHead(id);
+  std::string line = resultHead(id, result.size() + 2);
   line += result;
   line += "}\n";
   lines.add(line);
