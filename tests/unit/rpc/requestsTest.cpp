@@ -96,6 +96,8 @@ TEST_F(requests, aToolCallThatCannotHaveAThreadIsAnsweredWithAnErrorResult) {
   request(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"counted"}})");
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"counted"}]}})");
   EXPECT_EQ(counted, 1);
+  // The thread that wrote the answer may still be letting go of the output.
+  EXPECT_TRUE(test::shortWorkerIdle::allEnded());
 }
 
 }  // namespace
