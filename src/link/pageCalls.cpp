@@ -357,7 +357,9 @@ void callBatch::send() {
     }
   };
   auto job = std::make_shared<unfinished>(unfinished{std::move(to), std::move(held), std::move(bytes)});
-  platform::startTask([job] { job->finish(); });
+  // No thread to be had: the tab is closed rather than written to here, where nothing
+  // may wait for it. Its reader then ends, and detach fails the calls waiting on it.
+  if (!platform::startTask([job] { job->finish(); })) job->tab->close();
 }
 
 void callBatch::emptyFrames() {

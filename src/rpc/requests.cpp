@@ -150,6 +150,13 @@ std::size_t answerSize(const toolAnswer& answer) {
   return size;
 }
 
+// A large answer on its way to a thread of its own, kept apart from the task so that
+// it outlives a thread that cannot start.
+struct largeAnswerJob {
+  std::string id;
+  toolAnswer answer;
+};
+
 // Answers a call started on the reading thread, on whichever thread has the answer (the
 // tab's reader, a take-over, the time-out watcher): a small answer waits with the others
 // of that thread's loop when it has one (`held`), else is written at once when that
@@ -161,8 +168,12 @@ void answerSoon(output& out, link::answerBatch* held, std::string_view id, toolA
     if (held) return held->add(line);
     return out.writeSoon(std::move(line));
   }
-  auto kept = std::make_shared<toolAnswer>(std::move(answer));
-  platform::startTask([&out, id = std::string(id), kept] { writeToolAnswer(out, id, *kept); });
+  auto job = std::make_shared<largeAnswerJob>(largeAnswerJob{std::string(id), std::move(answer)});
+  auto write = [&out, job] { writeToolAnswer(out, job->id, job->answer); };
+  // No thread to be had: the answer is written here rather than lost. Only a tab's
+  // reply is this large, so this is the tab's reader, which holds no lock and no write
+  // turn here: the link only waits while the assistant reads.
+  if (!platform::startTask(write)) write();
 }
 
 // What a tool call that waits owns: its id and arguments copied out of the line.
@@ -193,7 +204,7 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
   auto call = std::make_shared<waitingCall>();
   call->id.assign(id);
   call->args.assign(args);
-  platform::startTask([&out, tool, call] {
+  auto started = platform::startTask([&out, tool, call] {
     try {
       writeToolAnswer(out, call->id.view(), tool->run(call->args));
     } catch (const std::bad_alloc&) {
@@ -202,6 +213,12 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
       answerOutOfMemory(out, nullptr, call->id, true);
     }
   });
+  // Never run here instead: this thread reads the requests, and a call may wait long,
+  // or for a write turn this thread's batch holds.
+  if (!started) {
+    const error failed{"cannot start a thread for this call: " + started.error().text};
+    held.lines.add(toolAnswerLine(id, std::unexpected(failed)));
+  }
 }
 
 }  // namespace

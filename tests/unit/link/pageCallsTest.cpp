@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "link/tabConn.hpp"
+#include "platform/workers.hpp"
 #include "support/countdown.hpp"
+#include "support/workerIdle.hpp"
 #include "unit/link/linkFixture.hpp"
 
 namespace qmcp::link {
@@ -111,7 +113,7 @@ TEST_F(shortCallTest, ignoresNumbersThatAreNotPlainIntegers) {
   auto tab = linkedTab();
   tab->serve([&](const pageCall& c) {
     const auto n = std::to_string(c.id);
-    for (auto id : {'"' + n + '"', n + ".0", n + "e0", "+" + n, n + " x", std::string("null")})
+    for (const auto& id : {'"' + n + '"', n + ".0", n + "e0", "+" + n, n + " x", std::string("null")})
       tab->sendText(R"({"id":)" + id + R"(,"ok":true,"result":"wrong"})");
     tab->hello(R"({"after":"replies"})");  // a marker: the replies above were read first
     return std::string();
@@ -235,6 +237,24 @@ TEST_F(callPageNowTest, anAnswerMadeAtOnceGoesWhereItsBatchHoldsAnswers) {
   EXPECT_TRUE(callPageNow(
       h, "listLayers", "{}", [&heldAt](std::expected<reply, error>, answerBatch* at) { heldAt = at; }, batch));
   EXPECT_EQ(heldAt, &mine) << "not connected: answered at once, into the caller's batch";
+}
+
+TEST_F(callPageNowTest, framesLeftWithNoThreadToFinishThemCloseTheTab) {
+  const test::shortWorkerIdle idle;
+  auto tab = linkedTab();  // it never reads, so the socket takes only part of a large frame
+  ASSERT_TRUE(test::shortWorkerIdle::allEnded());
+  platform::failThreadStarts(1);
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto got = done->get_future();
+  {
+    callBatch batch;
+    EXPECT_TRUE(callPageNow(
+        h, "open", R"({"base64":")" + std::string(32 << 20, 'A') + R"("})",
+        [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); }, batch));
+  }  // sent: the rest would go to a thread of its own, which cannot start
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call hung";
+  EXPECT_EQ(got.get(), "error: the Quillomere tab closed the link");
+  EXPECT_TRUE(log.await("tab disconnected"));
 }
 
 class shortCallNowTest : public callPageNowTest {

@@ -1,8 +1,9 @@
-// unit/rpc/requestsTest.cpp: a request whose work cannot get its memory is answered as
-// failed, is logged, and the requests after it are answered as usual.
+// unit/rpc/requestsTest.cpp: a request whose work cannot get its memory or a thread is
+// answered as failed, and the requests after it are answered as usual.
 #include "rpc/requests.hpp"
 
 #include <array>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/table.hpp"
+#include "platform/workers.hpp"
 #include "rpc/output.hpp"
 #include "support/pipes.hpp"
+#include "support/workerIdle.hpp"
 
 namespace qmcp::rpc {
 namespace {
@@ -22,14 +25,18 @@ class requests : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(ends.read, platform::invalidFile);
     out.log = [this](std::string_view line) { logged.emplace_back(line); };
-    t.listed = {"hog", "hogAtOnce", "fine"};
+    t.listed = {"hog", "hogAtOnce", "fine", "counted"};
     t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
     t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
-    t.tools["hogAtOnce"].tryStart = [](json::raw, catalogue::toolAnswerFunc, link::callBatch&) -> bool {
+    t.tools["hogAtOnce"].tryStart = [](json::raw, const catalogue::toolAnswerFunc&, link::callBatch&) -> bool {
       throw std::length_error("basic_string::_M_create");
     };
     t.tools["fine"].run = [](json::raw) -> std::expected<json::toolResult, error> {
       return json::toolResult{.content = {json::content{.type = "text", .text = "done"}}};
+    };
+    t.tools["counted"].run = [this](json::raw) -> std::expected<json::toolResult, error> {
+      ++counted;
+      return json::toolResult{.content = {json::content{.type = "text", .text = "counted"}}};
     };
   }
   void TearDown() override {
@@ -62,6 +69,7 @@ class requests : public ::testing::Test {
   catalogue::table t;
   std::vector<std::string> logged;
   std::string pending;
+  std::atomic<int> counted{0};
 };
 
 TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
@@ -74,6 +82,22 @@ TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"done"}]}})");
   EXPECT_EQ(logged, (std::vector<std::string>{"out of memory: request 1 answered as failed",
                                               R"(out of memory: request "two" answered as failed)"}));
+}
+
+TEST_F(requests, aToolCallThatCannotHaveAThreadIsAnsweredWithAnErrorResult) {
+  const test::shortWorkerIdle idle;
+  ASSERT_TRUE(test::shortWorkerIdle::allEnded());  // so that the call needs a new thread
+  platform::failThreadStarts(1);
+  request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"counted"}})");
+  EXPECT_EQ(nextLine(),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)"
+            R"("cannot start a thread for this call: resource temporarily unavailable"}],"isError":true}})");
+  EXPECT_EQ(counted, 0) << "the call ran on the reading thread";
+  request(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"counted"}})");
+  EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"counted"}]}})");
+  EXPECT_EQ(counted, 1);
+  // The thread that wrote the answer may still be letting go of the output.
+  EXPECT_TRUE(test::shortWorkerIdle::allEnded());
 }
 
 }  // namespace
