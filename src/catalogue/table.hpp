@@ -31,14 +31,14 @@ using toolFunc = std::function<std::expected<json::toolResult, error>(json::raw 
 // thread has it, with where that thread holds its answers (or null).
 using toolAnswerFunc = std::function<void(std::expected<json::toolResult, error> answer, link::answerBatch* held)>;
 
-// Starts a call without waiting: true when it went out and `answer` will be called;
-// false, with nothing done and `answer` dropped, when it must run as a toolFunc. A call
-// that goes out joins `calls`, the batch of the loop that starts it.
-using startFunc = std::function<bool(json::raw args, toolAnswerFunc answer, link::callBatch& calls)>;
+// Starts a call without waiting, for a tool that waits only for the tab: `answer` is
+// called once, and no thread waits meanwhile. A call whose frame goes out at once
+// joins `calls`, the batch of the loop that starts it.
+using startFunc = std::function<void(json::raw args, toolAnswerFunc answer, link::callBatch& calls)>;
 
 struct tool {
   toolFunc run;
-  startFunc tryStart;  // empty for a tool that always runs on a thread of its own
+  startFunc start;  // empty for a tool that runs on a thread of its own
 };
 
 struct table {

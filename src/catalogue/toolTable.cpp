@@ -6,6 +6,7 @@
 #include "json/raw.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "link/frames.hpp"
 #include "link/pageCalls.hpp"
 #include "tools/localTools.hpp"
 
@@ -13,7 +14,7 @@ namespace qmcp::catalogue {
 
 namespace {
 // Arguments this small are sent by whichever thread starts the call, when their frame
-// can go out at once; larger ones go on a thread of their own, which may wait.
+// can go out at once; larger ones are sent in parts from the tab's queue.
 constexpr std::size_t smallArguments = 64 << 10;
 }  // namespace
 
@@ -51,30 +52,53 @@ tool relayTo(link::hub& h, std::string_view command) {
   return {
       .run = [&h, command = std::string(command)](
                  json::raw args) { return relayedResult(link::callPage(h, command, relayedArgs(args))); },
-      .tryStart =
+      .start =
           [&h, command = std::string(command)](json::raw args, toolAnswerFunc answer, link::callBatch& calls) {
-            if (args.size() > smallArguments) return false;
-            return link::callPageNow(
-                h, command, relayedArgs(args),
-                [answer = std::move(answer)](const std::expected<link::reply, error>& got, link::answerBatch* held) {
-                  answer(relayedResult(got), held);
-                },
-                calls);
+            auto then = [answer = std::move(answer)](const std::expected<link::reply, error>& got,
+                                                     link::answerBatch* held) { answer(relayedResult(got), held); };
+            if (args.size() <= smallArguments)
+              return link::startCall(h, command, relayedArgs(args), std::move(then), calls);
+            // Large arguments are sent in parts from where they lie, on the tab's queue.
+            auto write = [compact = relayedArgs(args)](link::tabConn::turn& turn, std::string_view head) {
+              const std::string_view parts[] = {head, compact, "}"};
+              return turn.send(link::opcode::text, parts).has_value();
+            };
+            link::callPageLater(h, command, std::move(write), std::move(then));
           },
   };
 }
 
 std::unordered_map<std::string, tool> toolTable(link::hub& h, const tools::settings& s, const table& t) {
   std::unordered_map<std::string, tool> byName;
-  auto local = [&byName](std::string name, toolFunc run) {
-    byName.emplace(std::move(name), tool{.run = std::move(run)});
+  auto local = [&byName](std::string name, toolFunc run, startFunc start = {}) {
+    byName.emplace(std::move(name), tool{.run = std::move(run), .start = std::move(start)});
   };
   local("open_editor", [&h, &s](json::raw args) { return tools::openEditor(h, s, args); });
-  local("status", [&h](json::raw args) { return tools::status(h, args); });
-  local("open_document", [&h, &s](json::raw args) { return tools::openDocument(h, s, args); });
-  local("replace_smart_object", [&h, &s](json::raw args) { return tools::replaceSmartObject(h, s, args); });
-  local("get_preview", [&h](json::raw args) { return tools::getPreview(h, args); });
-  local("export", [&h, &s](json::raw args) { return tools::exportDocument(h, s, args); });
+  local(
+      "status", [&h](json::raw args) { return tools::status(h, args); },
+      startFunc([&h](json::raw args, toolAnswerFunc answer, link::callBatch& calls) {
+        tools::startStatus(h, args, std::move(answer), calls);
+      }));
+  local(
+      "open_document", [&h, &s](json::raw args) { return tools::openDocument(h, s, args); },
+      startFunc([&h, &s](json::raw args, toolAnswerFunc answer, link::callBatch&) {
+        tools::startOpenDocument(h, s, args, std::move(answer));
+      }));
+  local(
+      "replace_smart_object", [&h, &s](json::raw args) { return tools::replaceSmartObject(h, s, args); },
+      startFunc([&h, &s](json::raw args, toolAnswerFunc answer, link::callBatch&) {
+        tools::startReplaceSmartObject(h, s, args, std::move(answer));
+      }));
+  local(
+      "get_preview", [&h](json::raw args) { return tools::getPreview(h, args); },
+      startFunc([&h](json::raw args, toolAnswerFunc answer, link::callBatch& calls) {
+        tools::startPreview(h, args, std::move(answer), calls);
+      }));
+  local(
+      "export", [&h, &s](json::raw args) { return tools::exportDocument(h, s, args); },
+      startFunc([&h, &s](json::raw args, toolAnswerFunc answer, link::callBatch& calls) {
+        tools::startExport(h, s, args, std::move(answer), calls);
+      }));
   local("guide", [&t](json::raw args) { return guide(t, args); });
   for (const auto& entry : pageCommands) byName.insert_or_assign(std::string(entry.tool), relayTo(h, entry.command));
   return byName;

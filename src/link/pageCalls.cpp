@@ -367,11 +367,19 @@ void callBatch::emptyFrames() {
   frames.clear();
 }
 
-bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch) {
-  if (args.empty()) args = "{}";
+namespace {
+std::shared_ptr<replySlot> newSlot(std::string_view command, replyFunc then, std::shared_ptr<replyStream> stream) {
   auto slot = std::make_shared<replySlot>();
   slot->command = command;
   slot->then = std::move(then);
+  slot->stream = std::move(stream);
+  return slot;
+}
+}  // namespace
+
+// callPageNow's work, leaving `slot` to the caller when the call cannot go out at once.
+bool tryNow(hub& h, std::string_view args, const std::shared_ptr<replySlot>& slot, callBatch& batch) {
+  if (args.empty()) args = "{}";
   auto tab = currentPage(h);
   if (!tab) {
     slot->put(std::unexpected(error{std::string(notConnectedText)}), batch.answers);
@@ -379,6 +387,7 @@ bool callPageNow(hub& h, std::string_view command, std::string_view args, replyF
   }
   if (batch.tab != tab) batch.send();
   if (!batch.turn) {
+    if (tab->hasQueued()) return false;  // it would overtake the calls that wait for their turn
     auto turn = tab->turnNow();
     if (!turn) return false;  // nothing numbered and nothing sent: the caller goes the general way
     batch.turn.emplace(std::move(*turn));
@@ -395,7 +404,7 @@ bool callPageNow(hub& h, std::string_view command, std::string_view args, replyF
     return true;
   }
   std::string& head = batch.head;
-  writeCallHead(head, *id, command);
+  writeCallHead(head, *id, slot->command);
   const std::size_t payload = head.size() + args.size() + 1;
   const frameHead frame = encodeHead(opcode::text, payload);
   batch.frames.reserve(batch.frames.size() + frame.size + payload);
@@ -404,6 +413,44 @@ bool callPageNow(hub& h, std::string_view command, std::string_view args, replyF
   batch.frames += args;
   batch.frames += '}';
   return true;
+}
+
+bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch,
+                 std::shared_ptr<replyStream> stream) {
+  return tryNow(h, args, newSlot(command, std::move(then), std::move(stream)), batch);
+}
+
+namespace {
+
+// Queues the call of `slot` on the current tab, to be numbered and written in its turn.
+void queueCall(hub& h, const std::shared_ptr<replySlot>& slot, frameWriter write) {
+  auto tab = currentPage(h);
+  if (!tab) return slot->put(std::unexpected(error{std::string(notConnectedText)}));
+  auto job = [&h, tab, slot, write = std::move(write)](tabConn::turn& turn) {
+    tab->holdsTurn();  // the queue's worker holds it for this job
+    auto id = enlist(h, *tab, slot);
+    if (!id) return slot->put(std::unexpected(id.error()));
+    if (!write(turn, callHead(*id, slot->command))) tab->close();  // its reader ends and detach answers
+  };
+  if (auto queued = inTurn(tab, std::move(job)); !queued)
+    slot->put(std::unexpected(error{std::string(platform::noThreadText) + queued.error().text}));
+}
+
+}  // namespace
+
+void callPageLater(hub& h, std::string_view command, frameWriter write, replyFunc then,
+                   std::shared_ptr<replyStream> stream) {
+  queueCall(h, newSlot(command, std::move(then), std::move(stream)), std::move(write));
+}
+
+void startCall(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch,
+               std::shared_ptr<replyStream> stream) {
+  auto slot = newSlot(command, std::move(then), std::move(stream));
+  if (tryNow(h, args, slot, batch)) return;
+  queueCall(h, slot, [args = std::string(args.empty() ? "{}" : args)](tabConn::turn& turn, std::string_view head) {
+    const std::string_view parts[] = {head, args, "}"};
+    return turn.send(opcode::text, parts).has_value();
+  });
 }
 
 bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {

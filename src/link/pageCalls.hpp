@@ -77,7 +77,7 @@ class callBatch {
   void send();
 
  private:
-  friend bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch);
+  friend bool tryNow(hub& h, std::string_view args, const std::shared_ptr<replySlot>& slot, callBatch& batch);
   // Frames of calls this long or shorter leave their room for the next read's calls.
   static constexpr std::size_t keptRoom = 64 << 10;
   void emptyFrames();
@@ -93,13 +93,29 @@ class callBatch {
 // gets the answer exactly once, on the thread that has it (the tab's reader, the
 // one that takes over the link, the time-out watcher; this one when no tab is
 // linked). False, with no number used, nothing sent and `then` dropped, when the call
-// could not go out at once: another frame is being written or the socket is full.
-// Its frame joins `batch`, to go out with the batch's other calls.
+// could not go out at once: another frame is being written or waits, or the socket is
+// full. Its frame joins `batch`, to go out with the batch's other calls. `stream`, when
+// given, takes a large reply's result as it arrives.
 [[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then,
-                               callBatch& batch) QMCP_EXCLUDES(h.mu);
+                               callBatch& batch, std::shared_ptr<replyStream> stream = {}) QMCP_EXCLUDES(h.mu);
 // The same in a batch of its own, sent at once.
 [[nodiscard]] bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then)
     QMCP_EXCLUDES(h.mu);
+
+// Writes a call's frame once its turn has come, given the part before the arguments;
+// false when the frame could not be written whole.
+using frameWriter = std::function<bool(tabConn::turn& turn, std::string_view head)>;
+
+// The call without any thread waiting for it, for a frame that cannot or must not go
+// out at once: it waits in its tab's queue (tabConn inTurn) and is numbered as its
+// frame starts; `then` gets the answer exactly once, as callPageNow's does, or at
+// once, on this thread, when no tab is linked or the queue has no thread to run on.
+void callPageLater(hub& h, std::string_view command, frameWriter write, replyFunc then,
+                   std::shared_ptr<replyStream> stream = {}) QMCP_EXCLUDES(h.mu);
+
+// callPageNow when the call can go out at once, else callPageLater with a copy of `args`.
+void startCall(hub& h, std::string_view command, std::string_view args, replyFunc then, callBatch& batch,
+               std::shared_ptr<replyStream> stream = {}) QMCP_EXCLUDES(h.mu);
 
 // The current tab, or null.
 [[nodiscard]] std::shared_ptr<tabConn> currentPage(hub& h) QMCP_EXCLUDES(h.mu);

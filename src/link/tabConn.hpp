@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -88,6 +89,16 @@ class tabConn {
   // (turnNow's), which it cannot follow.
   void holdsTurn() const QMCP_ASSERT_CAPABILITY(wmu) {}
 
+  // Work that needs the write turn where nothing may wait for it: queued behind the
+  // tab's other such work and run in order, with the turn, by one worker thread at a
+  // time, which waits for the turn and the socket. So a tab that stops reading holds
+  // up one thread, whatever number of calls wait for it.
+  using turnJob = std::function<void(turn&)>;
+  // Fails, with nothing queued or run, when the queue had no worker and none could start.
+  friend std::expected<void, error> inTurn(const std::shared_ptr<tabConn>& tab, turnJob job);
+  // Whether work is queued or running: a frame that goes out now would overtake it.
+  [[nodiscard]] bool hasQueued() const;
+
   // One frame in a turn of its own.
   [[nodiscard]] std::expected<void, error> send(std::uint8_t op, std::string_view payload) {
     turn mine(*this);
@@ -146,6 +157,13 @@ class tabConn {
   handOverLock wmu QMCP_ACQUIRED_BEFORE(hub::mu);
   std::atomic<bool> closeSent{false};
   platform::stopSignal stop;  // raised by stopReading
+
+  // Runs the queued work until none is left: the worker's one task.
+  static void runQueue(const std::shared_ptr<tabConn>& tab);
+
+  mutable std::mutex queueMu;  // guards queued and draining; never held with another lock
+  std::deque<turnJob> queued;
+  bool draining = false;  // a worker runs the queue until it finds it empty
 
   mutable std::mutex infoMu;  // guards helloInfo
   std::string helloInfo;

@@ -11,10 +11,14 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <string_view>
 
 #include "error.hpp"
 
 namespace qmcp::platform {
+
+// How a call that could have no thread is answered, before the system's reason.
+inline constexpr std::string_view noThreadText = "cannot start a thread for this call: ";
 
 // Runs `task` on a thread of its own, at once. Threads are never joined: at the end of
 // input the process leaves without waiting for them. Fails, with the system's reason

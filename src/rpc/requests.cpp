@@ -193,13 +193,13 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
 
   const json::raw arguments = json::member(fields, "arguments");
   const json::raw args = json::truthy(arguments) ? arguments : noArguments.view();
-  if (tool->tryStart) {
+  if (tool->start) {
     // The id alone is kept (short, it needs no memory of its own): the answer line is
     // made at once in full when the answer comes.
     auto answer = [&out, id = std::string(id)](toolAnswer got, link::answerBatch* on) {
       answerSoon(out, on, id, std::move(got));
     };
-    if (tool->tryStart(args, std::move(answer), held.calls)) return;
+    return tool->start(args, std::move(answer), held.calls);
   }
   auto call = std::make_shared<waitingCall>();
   call->id.assign(id);
@@ -216,7 +216,7 @@ void callTool(const catalogue::table& t, readBatch& held, json::raw id, json::ra
   // Never run here instead: this thread reads the requests, and a call may wait long,
   // or for a write turn this thread's batch holds.
   if (!started) {
-    const error failed{"cannot start a thread for this call: " + started.error().text};
+    const error failed{std::string(platform::noThreadText) + started.error().text};
     held.lines.add(toolAnswerLine(id, std::unexpected(failed)));
   }
 }

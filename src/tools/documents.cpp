@@ -3,6 +3,8 @@
 #include "tools/documents.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -12,12 +14,15 @@
 #include "json/read.hpp"
 #include "json/result.hpp"
 #include "json/write.hpp"
+#include "link/frames.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "platform/workers.hpp"
 #include "text/ascii.hpp"
 #include "text/join.hpp"
+#include "tools/awaitAnswer.hpp"
 #include "tools/localTools.hpp"
 
 namespace qmcp::tools {
@@ -161,27 +166,87 @@ std::uint64_t largestDocument(std::uint64_t messageLimit) {
   return messageLimit > rest ? (messageLimit - rest) / 4 * 3 : 0;
 }
 
-toolAnswer openDocument(link::hub& h, const settings& s, json::raw args) {
-  auto doc = readSource(s.roots, json::member(args, "path"), json::member(args, "url"),
-                        {.largestBody = largestDocument(h.limits.message)});
-  if (!doc) return std::unexpected(doc.error());
-  sourceArgs made({}, *doc);
-  auto answer = link::callPage(h, "open", made.args());
-  if (!answer) return std::unexpected(made.readFault().value_or(answer.error()));
-  return json::textResult(answer->result);
-}
+namespace {
 
-toolAnswer replaceSmartObject(link::hub& h, const settings& s, json::raw args) {
-  auto fields = json::members(args);
+// A document call on its way: the arguments it was given, then the document and its
+// Base64 until its frame is written (on the tab's queue), and the answer's place.
+struct documentCall {
+  std::string command;
+  bool withLayer = false;  // replace_smart_object names the layer it replaces
+  json::padded args;
+  answerFunc answer;
+  std::optional<document> doc;
+  std::optional<sourceArgs> made;
+
+  std::mutex mu;  // guards `fault`, set by the writer and read with the reply
+  std::optional<error> fault;
+};
+
+// Reads or fetches the document and queues the call with it: a worker thread's task.
+void sendDocument(link::hub& h, const settings& s, const std::shared_ptr<documentCall>& call) {
+  auto fields = json::members(call->args.view());
   std::span<const json::field> f;
   if (fields) f = *fields;
   auto doc = readSource(s.roots, json::member(f, "path"), json::member(f, "url"),
                         {.largestBody = largestDocument(h.limits.message)});
-  if (!doc) return std::unexpected(doc.error());
-  sourceArgs made(json::member(f, "layer"), *doc);
-  auto answer = link::callPage(h, "replaceSmartObject", made.args());
-  if (!answer) return std::unexpected(made.readFault().value_or(answer.error()));
-  return json::textResult(answer->result);
+  if (!doc) return call->answer(std::unexpected(doc.error()), nullptr);
+  call->doc.emplace(std::move(*doc));
+  call->made.emplace(call->withLayer ? json::member(f, "layer") : json::raw(), *call->doc);
+
+  auto write = [call](link::tabConn::turn& turn, std::string_view head) {
+    const link::madeArgs args = call->made->args();  // NOLINT(bugprone-unchecked-optional-access): made above
+    const std::string_view before[] = {head, args.head};
+    const std::string_view after[] = {args.tail, "}"};
+    const bool sent = turn.send(link::opcode::text, before, args.body, after).has_value();
+    if (!sent) {
+      std::lock_guard hold(call->mu);
+      call->fault = call->made->readFault();  // NOLINT(bugprone-unchecked-optional-access): made above
+    }
+    // Sent: the file is closed and the bytes let go while the tab has the call.
+    call->made.reset();
+    call->doc.reset();
+    return sent;
+  };
+  auto then = [call](const std::expected<link::reply, error>& got, link::answerBatch* held) {
+    if (got) return call->answer(json::textResult(got->result), held);
+    std::optional<error> fault;
+    {
+      std::lock_guard hold(call->mu);
+      fault = call->fault;
+    }
+    call->answer(std::unexpected(fault.value_or(got.error())), held);
+  };
+  link::callPageLater(h, call->command, std::move(write), std::move(then));
+}
+
+void startDocument(link::hub& h, const settings& s, std::string_view command, bool withLayer, json::raw args,
+                   answerFunc answer) {
+  auto call = std::make_shared<documentCall>();
+  call->command = command;
+  call->withLayer = withLayer;
+  call->args.assign(args);
+  call->answer = std::move(answer);
+  auto started = platform::startTask([&h, &s, call] { sendDocument(h, s, call); });
+  if (!started)
+    call->answer(std::unexpected(error{std::string(platform::noThreadText) + started.error().text}), nullptr);
+}
+
+}  // namespace
+
+void startOpenDocument(link::hub& h, const settings& s, json::raw args, answerFunc answer) {
+  startDocument(h, s, "open", false, args, std::move(answer));
+}
+
+void startReplaceSmartObject(link::hub& h, const settings& s, json::raw args, answerFunc answer) {
+  startDocument(h, s, "replaceSmartObject", true, args, std::move(answer));
+}
+
+toolAnswer openDocument(link::hub& h, const settings& s, json::raw args) {
+  return awaitAnswer([&](answerFunc answer) { startOpenDocument(h, s, args, std::move(answer)); });
+}
+
+toolAnswer replaceSmartObject(link::hub& h, const settings& s, json::raw args) {
+  return awaitAnswer([&](answerFunc answer) { startReplaceSmartObject(h, s, args, std::move(answer)); });
 }
 
 }  // namespace qmcp::tools

@@ -9,6 +9,7 @@
 #include "link/pageCalls.hpp"
 #include "platform/browser.hpp"
 #include "platform/memory.hpp"
+#include "tools/awaitAnswer.hpp"
 #include "tools/localTools.hpp"
 
 namespace qmcp::tools {
@@ -56,16 +57,29 @@ toolAnswer openEditor(link::hub& h, const settings& s, json::raw) {
       address + "\n" + code);
 }
 
-toolAnswer status(link::hub& h, json::raw) {
-  auto tab = link::currentPage(h);
-  if (!tab) return json::textValue(R"({"connected":false,"hint":"call open_editor"})");
-  const std::string info = link::tabInfo(*tab);
-  auto answer = link::callPage(h, "status", "");
+namespace {
+toolAnswer statusResult(std::string_view info, const std::expected<link::reply, error>& answer) {
   if (!answer) return std::unexpected(answer.error());
   // Laid out only as it is written, from the one buffer the status is made in.
   auto whole = std::make_shared<const json::padded>(json::padded::taking(statusObject(info, answer->result)));
   if (!json::valid(whole->view())) return json::textResult(whole->view());
   return json::textResult(whole->view(), whole);
+}
+}  // namespace
+
+void startStatus(link::hub& h, json::raw, answerFunc answer, link::callBatch& calls) {
+  auto tab = link::currentPage(h);
+  if (!tab) return answer(json::textValue(R"({"connected":false,"hint":"call open_editor"})"), nullptr);
+  auto then = [answer = std::move(answer), info = link::tabInfo(*tab)](const std::expected<link::reply, error>& got,
+                                                                       link::answerBatch* held) {
+    answer(statusResult(info, got), held);
+  };
+  link::startCall(h, "status", "", std::move(then), calls);
+}
+
+toolAnswer status(link::hub& h, json::raw args) {
+  return awaitAnswerOf(
+      [&](answerFunc answer, link::callBatch& calls) { startStatus(h, args, std::move(answer), calls); });
 }
 
 }  // namespace qmcp::tools

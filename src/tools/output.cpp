@@ -20,7 +20,9 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
+#include "platform/workers.hpp"
 #include "text/ascii.hpp"
+#include "tools/awaitAnswer.hpp"
 #include "tools/documents.hpp"
 #include "tools/localTools.hpp"
 
@@ -134,12 +136,19 @@ json::toolResult previewResult(json::raw reply, std::shared_ptr<const void> mess
   return result;
 }
 
-toolAnswer getPreview(link::hub& h, json::raw args) {
+void startPreview(link::hub& h, json::raw args, answerFunc answer, link::callBatch& calls) {
   std::string compact;
   if (!args.empty()) json::appendCompact(compact, args);
-  auto answer = link::callPage(h, "preview", compact);
-  if (!answer) return std::unexpected(answer.error());
-  return previewResult(answer->result, answer->message);
+  auto then = [answer = std::move(answer)](const std::expected<link::reply, error>& got, link::answerBatch* held) {
+    if (!got) return answer(std::unexpected(got.error()), held);
+    answer(previewResult(got->result, got->message), held);
+  };
+  link::startCall(h, "preview", compact, std::move(then), calls);
+}
+
+toolAnswer getPreview(link::hub& h, json::raw args) {
+  return awaitAnswerOf(
+      [&](answerFunc answer, link::callBatch& calls) { startPreview(h, args, std::move(answer), calls); });
 }
 
 namespace {
@@ -276,22 +285,53 @@ class exportStream final : public link::replyStream {
 
 }  // namespace
 
-toolAnswer exportDocument(link::hub& h, const settings& s, json::raw args) {
+namespace {
+
+// Where an export's reply goes once it has come: into a file, on a worker thread,
+// since the thread that has the reply is the tab's reader.
+struct exportJob {
+  std::string path;
+  std::string format;
+  platform::placeCheck check;
+  std::shared_ptr<exportStream> stream;
+  answerFunc answer;
+
+  toolAnswer save(const link::reply& got) const {
+    auto saved = got.streamed ? stream->save(format) : saveReply(path, format, got.result, check);
+    if (!saved) return std::unexpected(saved.error());
+    return json::textValue(*saved);
+  }
+};
+
+}  // namespace
+
+void startExport(link::hub& h, const settings& s, json::raw args, answerFunc answer, link::callBatch& calls) {
   auto fields = json::members(args);
   std::span<const json::field> f;
   if (fields) f = *fields;
 
   auto path = allowedPath(s.roots, json::member(f, "path"));
-  if (!path) return std::unexpected(path.error());
+  if (!path) return answer(std::unexpected(path.error()), nullptr);
   auto format = exportFormat(*path, json::member(f, "format"));
-  if (!format) return std::unexpected(format.error());
-  auto stream = std::make_shared<exportStream>(*path, withinRoots(s.roots, *path));
-  auto answer = link::callPage(h, "export", exportCallArgs(*format, json::member(f, "quality")), stream);
-  if (!answer) return std::unexpected(answer.error());
-  auto saved =
-      answer->streamed ? stream->save(*format) : saveReply(*path, *format, answer->result, withinRoots(s.roots, *path));
-  if (!saved) return std::unexpected(saved.error());
-  return json::textValue(*saved);
+  if (!format) return answer(std::unexpected(format.error()), nullptr);
+  auto job = std::make_shared<exportJob>(
+      exportJob{.path = *path,
+                .format = *format,
+                .check = withinRoots(s.roots, *path),
+                .stream = std::make_shared<exportStream>(*path, withinRoots(s.roots, *path)),
+                .answer = std::move(answer)});
+  auto then = [job](const std::expected<link::reply, error>& got, link::answerBatch* held) {
+    if (!got) return job->answer(std::unexpected(got.error()), held);
+    auto saving = platform::startTask([job, reply = *got] { job->answer(job->save(reply), nullptr); });
+    if (!saving) job->answer(std::unexpected(error{std::string(platform::noThreadText) + saving.error().text}), held);
+  };
+  link::startCall(h, "export", exportCallArgs(*format, json::member(f, "quality")), std::move(then), calls,
+                  job->stream);
+}
+
+toolAnswer exportDocument(link::hub& h, const settings& s, json::raw args) {
+  return awaitAnswerOf(
+      [&](answerFunc answer, link::callBatch& calls) { startExport(h, s, args, std::move(answer), calls); });
 }
 
 }  // namespace qmcp::tools

@@ -62,8 +62,9 @@ TEST(toolTable, hasAHandlerForEveryToolTheCatalogueLists) {
   for (const auto& [name, entry] : t.tools) {
     names.insert(name);
     EXPECT_TRUE(entry.run) << name;
-    // Only the relayed tools can start without a thread of their own.
-    EXPECT_EQ(static_cast<bool>(entry.tryStart), !pageCommandFor(name).empty()) << name;
+    // Every tool that waits for the tab starts without a thread of its own.
+    const bool waitsForTab = !pageCommandFor(name).empty() || (name != "open_editor" && name != "guide");
+    EXPECT_EQ(static_cast<bool>(entry.start), waitsForTab) << name;
   }
   EXPECT_EQ(names, t.listed);
 }
@@ -192,24 +193,27 @@ TEST_F(relay, givesTheTabsAnswerAsText) {
   EXPECT_EQ(outcome(call(table.at("set_text"), R"({"layer":"T","text":"x"})")), "error: no text layer named T");
 }
 
-TEST_F(relay, startsSmallCallsWithoutWaitingAndLeavesLargeOnesToAThread) {
+TEST_F(relay, startsSmallCallsInTheCallersBatchAndQueuesLargeOnes) {
   serveWith([](const test::pageCall& c) { return test::okReply(c.id, std::to_string(c.args.size())); });
   const auto table = toolTable(h, s, t);
   const tool& layers = table.at("list_layers");
 
-  std::promise<std::string> done;
-  const json::padded small(R"({"depth": 2})");
+  std::promise<std::string> small, large;
+  const json::padded smallArgs(R"({"depth": 2})");
   link::callBatch batch;
-  ASSERT_TRUE(layers.tryStart(
-      small.view(),
-      [&done](std::expected<json::toolResult, error> r, link::answerBatch*) { done.set_value(outcome(r)); }, batch));
+  layers.start(
+      smallArgs.view(),
+      [&small](std::expected<json::toolResult, error> r, link::answerBatch*) { small.set_value(outcome(r)); }, batch);
+  EXPECT_EQ(received().size(), 0u) << "it waits in the batch until the batch is sent";
   batch.send();
-  EXPECT_EQ(done.get_future().get(), "11");  // the compacted arguments' size
+  EXPECT_EQ(small.get_future().get(), "11");  // the compacted arguments' size
 
-  const json::padded large(R"({"x":")" + std::string(64 << 10, 'a') + R"("})");
-  EXPECT_FALSE(layers.tryStart(
-      large.view(), [](std::expected<json::toolResult, error>, link::answerBatch*) { FAIL(); }, batch));
-  EXPECT_EQ(received().size(), 1u) << "a call left to a thread sends nothing";
+  const json::padded largeArgs(R"({"x":")" + std::string(64 << 10, 'a') + R"("})");
+  layers.start(
+      largeArgs.view(),
+      [&large](std::expected<json::toolResult, error> r, link::answerBatch*) { large.set_value(outcome(r)); }, batch);
+  EXPECT_EQ(large.get_future().get(), std::to_string((64 << 10) + 8));
+  EXPECT_EQ(received().size(), 2u);
 }
 
 class relayTimeout : public link::linkFixture {

@@ -257,6 +257,73 @@ TEST_F(callPageNowTest, framesLeftWithNoThreadToFinishThemCloseTheTab) {
   EXPECT_TRUE(log.await("tab disconnected"));
 }
 
+// Calls whose frame cannot go out at once wait in their tab's queue, not on threads.
+class queuedCallTest : public callPageNowTest {
+ protected:
+  // Starts a call as a tool does: at once when it can go out, else queued.
+  std::future<std::string> start(std::string_view command) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto got = done->get_future();
+    callBatch batch;
+    startCall(
+        h, command, "{}", [done](std::expected<reply, error> r, answerBatch*) { done->set_value(outcome(r)); }, batch);
+    return got;
+  }
+};
+
+TEST_F(queuedCallTest, waitForTheTurnInOrderOnOneThread) {
+  const test::shortWorkerIdle idle;
+  auto tab = linkedTab();
+  ASSERT_TRUE(test::shortWorkerIdle::allEnded());
+  std::vector<std::future<std::string>> calls;
+  {
+    tabConn::turn held(*currentPage(h));  // another frame is going out: none can go now
+    for (int i = 0; i < 200; ++i) calls.push_back(start("c" + std::to_string(i)));
+    EXPECT_EQ(platform::liveWorkers(), 1u) << "the queue waits on one thread";
+    std::lock_guard hold(h.mu);
+    EXPECT_EQ(h.nextCall, 0) << "a queued call has no number before its frame goes out";
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string want =
+        R"({"id":)" + std::to_string(i + 1) + R"(,"tool":"c)" + std::to_string(i) + R"(","args":{}})";
+    ASSERT_EQ(tab->readMessage(), want);
+  }
+  auto later = start("later");  // the queue is empty again: it goes at once
+  EXPECT_EQ(tab->readMessage(), R"({"id":201,"tool":"later","args":{}})");
+  for (int i = 200; i >= 0; --i) tab->sendText(okReply(i + 1, std::to_string(i)));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(calls[i].get(), std::to_string(i));
+  EXPECT_EQ(later.get(), "200");
+}
+
+TEST_F(queuedCallTest, failAsWaitingCallsDoWhenTheTabGoes) {
+  auto tab = linkedTab();
+  auto kept = currentPage(h);
+  std::vector<std::future<std::string>> calls;
+  {
+    tabConn::turn held(*kept);
+    for (int i = 0; i < 3; ++i) calls.push_back(start("listLayers"));
+    tab->close();
+    ASSERT_TRUE(log.await("tab disconnected"));
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get(), "error: the Quillomere tab closed the link");
+  std::lock_guard hold(h.mu);
+  EXPECT_EQ(h.nextCall, 0) << "no frame went out";
+}
+
+TEST_F(queuedCallTest, isAnsweredAtOnceWhenNoThreadCanRunTheQueue) {
+  EXPECT_EQ(start("listLayers").get(),
+            "error: Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.");
+  const test::shortWorkerIdle idle;
+  auto tab = linkedTab();
+  ASSERT_TRUE(test::shortWorkerIdle::allEnded());
+  tabConn::turn held(*currentPage(h));
+  platform::failThreadStarts(1);
+  auto call = start("listLayers");
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call hung";
+  const std::string got = call.get();
+  EXPECT_TRUE(got.starts_with("error: cannot start a thread for this call: ")) << got;
+}
+
 class shortCallNowTest : public callPageNowTest {
   void limitsHook(linkLimits& l) override { l.call = std::chrono::milliseconds(300); }
 };

@@ -28,7 +28,7 @@ class requests : public ::testing::Test {
     t.listed = {"hog", "hogAtOnce", "fine", "counted"};
     t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
     t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
-    t.tools["hogAtOnce"].tryStart = [](json::raw, const catalogue::toolAnswerFunc&, link::callBatch&) -> bool {
+    t.tools["hogAtOnce"].start = [](json::raw, const catalogue::toolAnswerFunc&, link::callBatch&) {
       throw std::length_error("basic_string::_M_create");
     };
     t.tools["fine"].run = [](json::raw) -> std::expected<json::toolResult, error> {
