@@ -258,7 +258,7 @@ TEST_F(callPageNowTest, framesLeftWithNoThreadToFinishThemCloseTheTab) {
 }
 
 // Calls whose frame cannot go out at once wait in their tab's queue, not on threads.
-class queuedCallTest : public callPageNowTest {
+class callPageLaterTest : public callPageNowTest {
  protected:
   // Starts a call as a tool does: at once when it can go out, else queued.
   std::future<std::string> start(std::string_view command) {
@@ -271,7 +271,7 @@ class queuedCallTest : public callPageNowTest {
   }
 };
 
-TEST_F(queuedCallTest, waitForTheTurnInOrderOnOneThread) {
+TEST_F(callPageLaterTest, waitForTheTurnInOrderOnOneThread) {
   const test::shortWorkerIdle idle;
   auto tab = linkedTab();
   ASSERT_TRUE(test::shortWorkerIdle::allEnded());
@@ -295,7 +295,7 @@ TEST_F(queuedCallTest, waitForTheTurnInOrderOnOneThread) {
   EXPECT_EQ(later.get(), "200");
 }
 
-TEST_F(queuedCallTest, failAsWaitingCallsDoWhenTheTabGoes) {
+TEST_F(callPageLaterTest, failAsWaitingCallsDoWhenTheTabGoes) {
   auto tab = linkedTab();
   auto kept = currentPage(h);
   std::vector<std::future<std::string>> calls;
@@ -310,7 +310,7 @@ TEST_F(queuedCallTest, failAsWaitingCallsDoWhenTheTabGoes) {
   EXPECT_EQ(h.nextCall, 0) << "no frame went out";
 }
 
-TEST_F(queuedCallTest, isAnsweredAtOnceWhenNoThreadCanRunTheQueue) {
+TEST_F(callPageLaterTest, isAnsweredAtOnceWhenNoThreadCanRunTheQueue) {
   EXPECT_EQ(start("listLayers").get(),
             "error: Quillomere is not connected. Call open_editor, then allow the link in the tab that opens.");
   const test::shortWorkerIdle idle;
