@@ -17,6 +17,7 @@
 #include "link/frames.hpp"
 #include "link/pageCalls.hpp"
 #include "platform/files.hpp"
+#include "platform/lanes.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/workers.hpp"
@@ -226,7 +227,10 @@ void startDocument(link::hub& h, const settings& s, std::string_view command, bo
   call->withLayer = withLayer;
   call->args.assign(args);
   call->answer = std::move(answer);
-  auto started = platform::startTask([&h, &s, call] { sendDocument(h, s, call); });
+  // Only the worker opens or fetches: a file's path decides the lane, as it does the source.
+  const bool fromFile = json::truthy(json::member(call->args.view(), "path"));
+  auto started = platform::queueTask(fromFile ? platform::lane::disk : platform::lane::network,
+                                     [&h, &s, call] { sendDocument(h, s, call); });
   if (!started)
     call->answer(std::unexpected(error{std::string(platform::noThreadText) + started.error().text}), nullptr);
 }

@@ -18,6 +18,7 @@
 #include "link/pageCalls.hpp"
 #include "link/replyStream.hpp"
 #include "platform/files.hpp"
+#include "platform/lanes.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/workers.hpp"
@@ -322,7 +323,8 @@ void startExport(link::hub& h, const settings& s, json::raw args, answerFunc ans
                 .answer = std::move(answer)});
   auto then = [job](const std::expected<link::reply, error>& got, link::answerBatch* held) {
     if (!got) return job->answer(std::unexpected(got.error()), held);
-    auto saving = platform::startTask([job, reply = *got] { job->answer(job->save(reply), nullptr); });
+    auto saving =
+        platform::queueTask(platform::lane::disk, [job, reply = *got] { job->answer(job->save(reply), nullptr); });
     if (!saving) job->answer(std::unexpected(error{std::string(platform::noThreadText) + saving.error().text}), held);
   };
   link::startCall(h, "export", exportCallArgs(*format, json::member(f, "quality")), std::move(then), calls,
