@@ -1,8 +1,10 @@
 // app/run.hpp: the program from start to exit. The threads it leads to:
 //   - this one reads standard input and answers what never waits (rpc::serveStdio,
-//     rpc::handleLine), and sends a tool call whose frame can go out at once;
-//   - parked worker threads, reused (platform::startTask): tool calls that wait,
-//     frames a tab's socket could not take at once;
+//     rpc::handleLine), and starts tool calls that wait for the tab, sending a frame
+//     that can go out at once;
+//   - parked worker threads, reused (platform::startTask): a tab's queue of frames
+//     that could not go out at once (one per tab), disk and network work in lanes of
+//     a few each (platform::queueTask), open_editor and guide;
 //   - the output's writer, while answers wait for an assistant that reads slowly
 //     (rpc::output); meanwhile this thread takes no more requests once they pass a bound;
 //   - the server's event loop, which accepts link connections and serves them until
