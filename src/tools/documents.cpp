@@ -191,8 +191,8 @@ void sendDocument(link::hub& h, const settings& s, const std::shared_ptr<documen
   auto doc = readSource(s.roots, json::member(f, "path"), json::member(f, "url"),
                         {.largestBody = largestDocument(h.limits.message)});
   if (!doc) return call->answer(std::unexpected(doc.error()), nullptr);
-  call->doc.emplace(std::move(*doc));
-  call->made.emplace(call->withLayer ? json::member(f, "layer") : json::raw(), *call->doc);
+  document& kept = call->doc.emplace(std::move(*doc));
+  call->made.emplace(call->withLayer ? json::member(f, "layer") : json::raw(), kept);
 
   auto write = [call](link::tabConn::turn& turn, std::string_view head) {
     const link::madeArgs args = call->made->args();  // NOLINT(bugprone-unchecked-optional-access): made above
