@@ -73,6 +73,7 @@ class requests : public ::testing::Test {
 };
 
 TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
+  const test::shortWorkerIdle idle;
   const std::string failed = R"("result":{"content":[{"type":"text","text":"out of memory"}],"isError":true}})";
   request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hog"}})");
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":1,)" + failed);
@@ -82,6 +83,8 @@ TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"done"}]}})");
   EXPECT_EQ(logged, (std::vector<std::string>{"out of memory: request 1 answered as failed",
                                               R"(out of memory: request "two" answered as failed)"}));
+  // The threads that ran the tools may still be letting go of the output.
+  EXPECT_TRUE(test::shortWorkerIdle::allEnded());
 }
 
 TEST_F(requests, aToolCallThatCannotHaveAThreadIsAnsweredWithAnErrorResult) {
