@@ -23,18 +23,23 @@ using namespace std::chrono_literals;
 using test::countdown;
 using test::shortWorkerIdle;
 
-TEST(startTask, runsEveryTaskAtOnceEvenWhenAllOthersAreBusy) {
-  // 16 tasks that each wait for all the others: with a queue or a limit this hangs.
-  constexpr int tasks = 16;
+// Starts `tasks` tasks that each wait for all the others, and waits for them to end:
+// with a queue or a limit on threads this hangs.
+testing::AssertionResult runTasksThatAwaitOneAnother(int tasks) {
   countdown allRunning(tasks);
   countdown done(tasks);
-  for (int i = 0; i < tasks; ++i)
-    ASSERT_TRUE(startTask([&] {
+  for (int i = 0; i < tasks; ++i) {
+    auto started = startTask([&] {
       allRunning.arriveAndWait();
       done.arrive();
-    }));
+    });
+    if (!started) return testing::AssertionFailure() << "task " << i << " refused: " << started.error().text;
+  }
   done.wait();
+  return testing::AssertionSuccess();
 }
+
+TEST(startTask, runsEveryTaskAtOnceEvenWhenAllOthersAreBusy) { EXPECT_TRUE(runTasksThatAwaitOneAnother(16)); }
 
 TEST(startTask, reusesParkedThreads) {
   std::mutex mu;
@@ -82,15 +87,7 @@ class tally {
 
 TEST(startTask, idleThreadsEndAndALaterTaskStillRuns) {
   const shortWorkerIdle idle;
-  constexpr int tasks = 8;
-  countdown allRunning(tasks);
-  countdown done(tasks);
-  for (int i = 0; i < tasks; ++i)
-    ASSERT_TRUE(startTask([&] {
-      allRunning.arriveAndWait();
-      done.arrive();
-    }));
-  done.wait();
+  ASSERT_TRUE(runTasksThatAwaitOneAnother(8));
   EXPECT_TRUE(shortWorkerIdle::allEnded()) << liveWorkers() << " threads still live";
 
   countdown later(1);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,10 @@ class requests : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(ends.read, platform::invalidFile);
-    out.log = [this](std::string_view line) { logged.emplace_back(line); };
+    out.log = [this](std::string_view line) {
+      std::lock_guard hold(logMu);
+      logged.emplace_back(line);
+    };
     t.listed = {"hog", "hogAtOnce", "fine", "counted"};
     t.tools["hog"].run = [](json::raw) -> std::expected<json::toolResult, error> { throw std::bad_alloc(); };
     t.tools["hogAtOnce"].run = [](json::raw) -> std::expected<json::toolResult, error> { return {}; };
@@ -57,6 +61,10 @@ class requests : public ::testing::Test {
     pending.erase(0, end + 1);
     return line;
   }
+  std::vector<std::string> loggedLines() {
+    std::lock_guard hold(logMu);
+    return logged;
+  }
   void request(std::string line) {
     line.append(64, ' ');  // the reader's padding
     readBatch held(out);
@@ -67,12 +75,16 @@ class requests : public ::testing::Test {
   test::pipeEnds ends = test::makePipe(true);
   output out{ends.write};
   catalogue::table t;
-  std::vector<std::string> logged;
+  // Worker threads log as well as this one. Reading their answers from the pipe orders
+  // them, but the thread sanitizer does not see writes made with pwritev2.
+  std::mutex logMu;
+  std::vector<std::string> logged;  // guarded by logMu
   std::string pending;
   std::atomic<int> counted{0};
 };
 
 TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
+  const test::shortWorkerIdle idle;
   const std::string failed = R"("result":{"content":[{"type":"text","text":"out of memory"}],"isError":true}})";
   request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hog"}})");
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":1,)" + failed);
@@ -80,8 +92,10 @@ TEST_F(requests, aToolOutOfMemoryIsAnsweredAsFailedAndTheNextIsServed) {
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":"two",)" + failed);
   request(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fine"}})");
   EXPECT_EQ(nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"done"}]}})");
-  EXPECT_EQ(logged, (std::vector<std::string>{"out of memory: request 1 answered as failed",
-                                              R"(out of memory: request "two" answered as failed)"}));
+  EXPECT_EQ(loggedLines(), (std::vector<std::string>{"out of memory: request 1 answered as failed",
+                                                     R"(out of memory: request "two" answered as failed)"}));
+  // The threads that ran the tools may still be letting go of the output.
+  EXPECT_TRUE(test::shortWorkerIdle::allEnded());
 }
 
 TEST_F(requests, aToolCallThatCannotHaveAThreadIsAnsweredWithAnErrorResult) {
