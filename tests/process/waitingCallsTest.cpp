@@ -121,16 +121,19 @@ std::int64_t numericId(std::string_view line) {
 // Reads the answers to calls 1 to `last`, each the tab-closed error: every id once.
 void expectEachClosedOnce(child& program, std::int64_t last) {
   std::set<std::int64_t> answered;
-  for (std::int64_t i = 0; i < last; ++i) {
+  while (answered.size() < static_cast<std::size_t>(last)) {
     const auto line = program.readLine();
     if (!line) {
-      ADD_FAILURE() << "a call was left hanging after " << i << " answers";
+      ADD_FAILURE() << "a call was left hanging after " << answered.size() << " answers";
       return;
     }
     const std::int64_t id = numericId(*line);
-    EXPECT_TRUE(id >= 1 && id <= last) << line->substr(0, 200);
-    EXPECT_EQ(*line, textAnswer(id, closedText, true));
-    EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
+    const bool closed = id >= 1 && id <= last && *line == textAnswer(id, closedText, true);
+    // Lines can be long (a late tools/list answer): a failure shows their start.
+    EXPECT_TRUE(closed) << line->substr(0, 200);
+    if (closed) {
+      EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
+    }
   }
   // A ping written now is answered next: no call is answered a second time later.
   program.write(pingLine);
@@ -149,7 +152,8 @@ TEST_F(waiting, silentTabHoldsManyCallsWithoutAThreadEachAndClosingAnswersEachOn
   program.write(pingLine + toolsListLine);
   std::map<std::string, std::string> first;
   for (int i = 0; i < 2; ++i) {
-    const auto line = program.readLine().value_or("");
+    // A long limit: the order is what counts here, and a busy machine under Wine is slow.
+    const auto line = program.readLine(30s).value_or("");
     first[idOf(line)] = line;
   }
   EXPECT_EQ(first[R"("ping")"], pingAnswer);
