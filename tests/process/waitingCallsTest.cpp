@@ -66,7 +66,7 @@ struct exportedFiles {
   }
 };
 
-// A local tool whose call waits for the tab: its name, the editor command the tab is
+// A tool whose call waits for the tab: its name, the editor command the tab is
 // sent, and its arguments for call `id`.
 struct waitingTool {
   std::string_view tool;
