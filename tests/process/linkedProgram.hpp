@@ -43,10 +43,11 @@ inline std::string idOf(std::string_view line) {
   return std::string(json::member(text.view(), "id"));
 }
 
-// Waits until countOf(pid, what) is at most `want`; gives the last count. Threads and
-// sockets go away on the program's own schedule, with no event to wait for.
-inline int settlesTo(int pid, std::string_view what, int want) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+// Waits until countOf(pid, what) is at most `want`, or `limit` has passed; gives the
+// last count. Threads and sockets go away on the program's own schedule, with no event
+// to wait for.
+inline int settlesTo(int pid, std::string_view what, int want, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int now = countOf(pid, what);
   while (now > want && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
