@@ -436,6 +436,14 @@ void queueCall(hub& h, const std::shared_ptr<replySlot>& slot, frameWriter write
     slot->put(std::unexpected(error{std::string(platform::noThreadText) + queued.error().text}));
 }
 
+// Writes a call whose arguments are `args`, kept until then.
+frameWriter argumentsWriter(std::string args) {
+  return [args = std::move(args)](tabConn::turn& turn, std::string_view head) {
+    const std::string_view parts[] = {head, args, "}"};  // in parts: large arguments are not copied
+    return turn.send(opcode::text, parts).has_value();
+  };
+}
+
 }  // namespace
 
 void callPageLater(hub& h, std::string_view command, frameWriter write, replyFunc then,
@@ -447,10 +455,9 @@ void startCall(hub& h, std::string_view command, std::string_view args, replyFun
                std::shared_ptr<replyStream> stream) {
   auto slot = newSlot(command, std::move(then), std::move(stream));
   if (tryNow(h, args, slot, batch)) return;
-  queueCall(h, slot, [args = std::string(args.empty() ? "{}" : args)](tabConn::turn& turn, std::string_view head) {
-    const std::string_view parts[] = {head, args, "}"};
-    return turn.send(opcode::text, parts).has_value();
-  });
+  queueCall(h, slot, argumentsWriter(std::string(args.empty() ? "{}" : args)));
+  // The analyzer loses the writer's target in std::function's manager and takes it as leaked.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
 }
 
 bool callPageNow(hub& h, std::string_view command, std::string_view args, replyFunc then) {
