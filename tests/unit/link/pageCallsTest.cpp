@@ -271,6 +271,13 @@ class callPageLaterTest : public callPageNowTest {
   }
 };
 
+// "c<i>", appended: MinGW's g++ 12 warns falsely on "c" + std::string at -O3.
+std::string command(int i) {
+  std::string name = "c";
+  name += std::to_string(i);
+  return name;
+}
+
 TEST_F(callPageLaterTest, waitForTheTurnInOrderOnOneThread) {
   const test::shortWorkerIdle idle;
   auto tab = linkedTab();
@@ -278,14 +285,17 @@ TEST_F(callPageLaterTest, waitForTheTurnInOrderOnOneThread) {
   std::vector<std::future<std::string>> calls;
   {
     tabConn::turn held(*currentPage(h));  // another frame is going out: none can go now
-    for (int i = 0; i < 200; ++i) calls.push_back(start("c" + std::to_string(i)));
+    for (int i = 0; i < 200; ++i) calls.push_back(start(command(i)));
     EXPECT_EQ(platform::liveWorkers(), 1u) << "the queue waits on one thread";
     std::lock_guard hold(h.mu);
     EXPECT_EQ(h.nextCall, 0) << "a queued call has no number before its frame goes out";
   }
   for (int i = 0; i < 200; ++i) {
-    const std::string want =
-        R"({"id":)" + std::to_string(i + 1) + R"(,"tool":"c)" + std::to_string(i) + R"(","args":{}})";
+    std::string want = R"({"id":)";
+    want += std::to_string(i + 1);
+    want += R"(,"tool":")";
+    want += command(i);
+    want += R"(","args":{}})";
     ASSERT_EQ(tab->readMessage(), want);
   }
   auto later = start("later");  // the queue is empty again: it goes at once
