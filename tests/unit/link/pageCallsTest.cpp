@@ -284,7 +284,8 @@ TEST_F(callPageLaterTest, waitForTheTurnInOrderOnOneThread) {
   ASSERT_TRUE(test::shortWorkerIdle::allEnded());
   std::vector<std::future<std::string>> calls;
   {
-    tabConn::turn held(*currentPage(h));  // another frame is going out: none can go now
+    const auto kept = currentPage(h);  // outlives the turn, as it does for the turn's holders
+    tabConn::turn held(*kept);         // another frame is going out: none can go now
     for (int i = 0; i < 200; ++i) calls.push_back(start(command(i)));
     EXPECT_EQ(platform::liveWorkers(), 1u) << "the queue waits on one thread";
     std::lock_guard hold(h.mu);
@@ -326,7 +327,8 @@ TEST_F(callPageLaterTest, isAnsweredAtOnceWhenNoThreadCanRunTheQueue) {
   const test::shortWorkerIdle idle;
   auto tab = linkedTab();
   ASSERT_TRUE(test::shortWorkerIdle::allEnded());
-  tabConn::turn held(*currentPage(h));
+  const auto kept = currentPage(h);  // outlives the turn, as it does for the turn's holders
+  tabConn::turn held(*kept);
   platform::failThreadStarts(1);
   auto call = start("listLayers");
   ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call hung";
