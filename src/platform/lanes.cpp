@@ -20,8 +20,8 @@ struct queue {
 
 // Never destroyed: workers may still run them as the process ends.
 queue& queueOf(lane which) {
-  static queue* const queues = new queue[2];
-  return queues[which == lane::disk ? 0 : 1];
+  static queue* const queues = new queue[3];
+  return queues[static_cast<int>(which)];
 }
 
 // Runs the lane's waiting tasks until none is left: a worker's task.
@@ -46,7 +46,12 @@ void work(lane which) {
 
 std::size_t laneWidth(lane which) {
   const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
-  return which == lane::disk ? cores : std::min<std::size_t>(4 * cores, 16);
+  switch (which) {
+    case lane::disk: return cores;
+    case lane::network: return std::min<std::size_t>(4 * cores, 16);
+    case lane::output: return 1;
+  }
+  return 1;
 }
 
 std::expected<void, error> queueTask(lane which, std::function<void()> task) {

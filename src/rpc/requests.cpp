@@ -12,6 +12,7 @@
 #include "json/read.hpp"
 #include "json/result.hpp"
 #include "json/write.hpp"
+#include "platform/lanes.hpp"
 #include "platform/workers.hpp"
 #include "text/escape.hpp"
 
@@ -25,9 +26,10 @@ constexpr int invalidParams = -32602;
 constexpr int internalError = -32603;
 constexpr std::string_view outOfMemory = "out of memory";
 
-// An answer this large is written on a thread of its own (laying it out and writing it
-// may take long, and the thread that has it may be the tab's reader), and is laid out
-// into standard output in pieces of `answerPiece` instead of being held whole.
+// An answer this large is written by the output lane's worker (laying it out and
+// writing it may take long, and the thread that has it may be the tab's reader), and
+// is laid out into standard output in pieces of `answerPiece` instead of being held
+// whole. One at a time: each holds standard output's lock while it is written.
 constexpr std::size_t largeAnswer = 64 << 10;
 constexpr std::size_t answerPiece = 1 << 20;
 
@@ -150,8 +152,8 @@ std::size_t answerSize(const toolAnswer& answer) {
   return size;
 }
 
-// A large answer on its way to a thread of its own, kept apart from the task so that
-// it outlives a thread that cannot start.
+// A large answer on its way to the output lane, kept apart from the task so that it
+// outlives a lane that cannot start.
 struct largeAnswerJob {
   std::string id;
   toolAnswer answer;
@@ -160,8 +162,9 @@ struct largeAnswerJob {
 // Answers a call started on the reading thread, on whichever thread has the answer (the
 // tab's reader, a take-over, the time-out watcher): a small answer waits with the others
 // of that thread's loop when it has one (`held`), else is written at once when that
-// waits for nothing, else queued; a large one goes to a thread of its own, so that a
-// slow assistant never holds up the link.
+// waits for nothing, else queued; a large one waits for the output lane, so that a
+// slow assistant never holds up the link, and large answers waiting for it cost no
+// thread each.
 void answerSoon(output& out, link::answerBatch* held, std::string_view id, toolAnswer answer) {
   if (answerSize(answer) <= largeAnswer) {
     std::string line = toolAnswerLine(id, answer);
@@ -173,7 +176,7 @@ void answerSoon(output& out, link::answerBatch* held, std::string_view id, toolA
   // No thread to be had: the answer is written here rather than lost. Only a tab's
   // reply is this large, so this is the tab's reader, which holds no lock and no write
   // turn here: the link only waits while the assistant reads.
-  if (!platform::startTask(write)) write();
+  if (!platform::queueTask(platform::lane::output, write)) write();
 }
 
 // What a tool call that waits owns: its id and arguments copied out of the line.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process/linkedProgram.hpp"
+#include "support/countdown.hpp"
 
 namespace qmcp::test {
 namespace {
@@ -211,6 +212,34 @@ TEST_F(waiting, stalledTabHoldsCallsWithoutAThreadEachAndTheThreadsEndWithIt) {
 
   EXPECT_LE(settlesTo(program.pid(), "task", resting, threadsEndWithin), resting)
       << "threads after the calls ended, against " << resting << " at rest";
+}
+
+TEST_F(waiting, largeAnswersForAnAssistantThatDoesNotReadWaitWithoutAThreadEach) {
+  constexpr int calls = 300;
+  const std::string reply = R"({"layers":")" + std::string(100 << 10, 'x') + R"("})";
+  auto tab = linkedTab(1);
+  countdown served(calls);
+  tab->serve([&](const pageCall& c) {
+    served.arrive();
+    return okReply(c.id, reply);
+  });
+
+  // The assistant reads nothing until every reply has reached the program: 30 MiB of
+  // answers, far more than the output pipe holds, wait for it meanwhile.
+  std::string lines;
+  for (int id = 1; id <= calls; ++id) lines += toolCall(id, "list_layers");
+  program.write(lines);
+  served.wait();
+  const int threads = steadyCount(program.pid(), "task");
+  EXPECT_LE(threads, threadLimit) << "threads while " << calls << " large answers wait";
+
+  std::set<std::int64_t> answered;
+  for (int i = 0; i < calls; ++i) {
+    const auto line = program.readLine(30s);
+    ASSERT_TRUE(line) << "an answer was lost after " << i;
+    EXPECT_GT(line->size(), reply.size()) << line->substr(0, 200);
+    EXPECT_TRUE(answered.insert(numericId(*line)).second) << "answered twice: " << line->substr(0, 200);
+  }
 }
 
 // The editor's reply to a call of each command, enough for its tool to succeed.
