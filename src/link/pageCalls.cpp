@@ -277,22 +277,35 @@ std::unique_ptr<tabConn::messageStream> offerStream(hub& h, tabConn& tab, std::s
 
 namespace {
 
-// Numbers a call when its frame's turn has come, has `send` write its message (given
-// the part before the arguments) and waits for the answer, the loss of the tab or the
-// watcher's time-out.
+std::shared_ptr<replySlot> newSlot(std::string_view command, replyFunc then, std::shared_ptr<replyStream> stream) {
+  auto slot = std::make_shared<replySlot>();
+  slot->command = command;
+  slot->then = std::move(then);
+  slot->stream = std::move(stream);
+  return slot;
+}
+
+// Numbers the call of `slot` now that its frame's turn has come, and has `write` write
+// its message (given the part before the arguments). A frame that cannot be written
+// closes the tab: its reader ends and detach answers the call.
+template <class Write>
+void writeCall(hub& h, tabConn& tab, const std::shared_ptr<replySlot>& slot, tabConn::turn& turn, Write& write) {
+  auto id = enlist(h, tab, slot);
+  if (!id) return slot->put(std::unexpected(id.error()));
+  if (!write(turn, callHead(*id, slot->command))) tab.close();
+}
+
+// Writes a call in the caller's own turn and waits for the answer, the loss of the tab
+// or the watcher's time-out.
 template <class Send>
 std::expected<reply, error> callAndWait(hub& h, std::string_view command, Send send,
                                         std::shared_ptr<replyStream> stream = {}) {
   auto tab = currentPage(h);
   if (!tab) return std::unexpected(error{std::string(notConnectedText)});
-  auto slot = std::make_shared<replySlot>();
-  slot->command = command;
-  slot->stream = std::move(stream);
+  auto slot = newSlot(command, {}, std::move(stream));
   {
     tabConn::turn turn(*tab);
-    auto id = enlist(h, *tab, slot);
-    if (!id) return std::unexpected(id.error());
-    if (!send(turn, callHead(*id, command))) tab->close();  // its reader ends and detach answers
+    writeCall(h, *tab, slot, turn, send);
   }
   std::unique_lock hold(slot->mu);
   slot->filled.wait(hold, [&] { return slot->answer.has_value(); });
@@ -367,16 +380,6 @@ void callBatch::emptyFrames() {
   frames.clear();
 }
 
-namespace {
-std::shared_ptr<replySlot> newSlot(std::string_view command, replyFunc then, std::shared_ptr<replyStream> stream) {
-  auto slot = std::make_shared<replySlot>();
-  slot->command = command;
-  slot->then = std::move(then);
-  slot->stream = std::move(stream);
-  return slot;
-}
-}  // namespace
-
 // callPageNow's work, leaving `slot` to the caller when the call cannot go out at once.
 bool tryNow(hub& h, std::string_view args, const std::shared_ptr<replySlot>& slot, callBatch& batch) {
   if (args.empty()) args = "{}";
@@ -428,9 +431,7 @@ void queueCall(hub& h, const std::shared_ptr<replySlot>& slot, frameWriter write
   if (!tab) return slot->put(std::unexpected(error{std::string(notConnectedText)}));
   auto job = [&h, tab, slot, write = std::move(write)](tabConn::turn& turn) {
     tab->holdsTurn();  // the queue's worker holds it for this job
-    auto id = enlist(h, *tab, slot);
-    if (!id) return slot->put(std::unexpected(id.error()));
-    if (!write(turn, callHead(*id, slot->command))) tab->close();  // its reader ends and detach answers
+    writeCall(h, *tab, slot, turn, write);
   };
   if (auto queued = inTurn(tab, std::move(job)); !queued)
     slot->put(std::unexpected(error{std::string(platform::noThreadText) + queued.error().text}));

@@ -161,7 +161,7 @@ class tabConn {
   // Runs the queued work until none is left: the worker's one task.
   static void runQueue(const std::shared_ptr<tabConn>& tab);
 
-  mutable std::mutex queueMu;  // guards queued and draining; never held with another lock
+  mutable std::mutex queueMu;  // guards queued and draining; inTurn starts a worker under it
   std::deque<turnJob> queued;
   bool draining = false;  // a worker runs the queue until it finds it empty
 

@@ -315,12 +315,13 @@ void startExport(link::hub& h, const settings& s, json::raw args, answerFunc ans
   if (!path) return answer(std::unexpected(path.error()), nullptr);
   auto format = exportFormat(*path, json::member(f, "format"));
   if (!format) return answer(std::unexpected(format.error()), nullptr);
-  auto job = std::make_shared<exportJob>(
-      exportJob{.path = *path,
-                .format = *format,
-                .check = withinRoots(s.roots, *path),
-                .stream = std::make_shared<exportStream>(*path, withinRoots(s.roots, *path)),
-                .answer = std::move(answer)});
+  auto check = withinRoots(s.roots, *path);
+  auto stream = std::make_shared<exportStream>(*path, check);
+  auto job = std::make_shared<exportJob>(exportJob{.path = *path,
+                                                   .format = *format,
+                                                   .check = std::move(check),
+                                                   .stream = std::move(stream),
+                                                   .answer = std::move(answer)});
   auto then = [job](const std::expected<link::reply, error>& got, link::answerBatch* held) {
     if (!got) return job->answer(std::unexpected(got.error()), held);
     auto saving =
