@@ -289,7 +289,8 @@ std::shared_ptr<replySlot> newSlot(std::string_view command, replyFunc then, std
 // its message (given the part before the arguments). A frame that cannot be written
 // closes the tab: its reader ends and detach answers the call.
 template <class Write>
-void writeCall(hub& h, tabConn& tab, const std::shared_ptr<replySlot>& slot, tabConn::turn& turn, Write& write) {
+void writeCall(hub& h, tabConn& tab, const std::shared_ptr<replySlot>& slot, tabConn::turn& turn, Write& write)
+    QMCP_REQUIRES(tab.writeTurn()) QMCP_EXCLUDES(h.mu) {
   auto id = enlist(h, tab, slot);
   if (!id) return slot->put(std::unexpected(id.error()));
   if (!write(turn, callHead(*id, slot->command))) tab.close();

@@ -6,7 +6,6 @@
 
 #include "link/frames.hpp"
 #include "platform/systemError.hpp"
-#include "platform/workers.hpp"
 
 namespace qmcp::link {
 
@@ -156,41 +155,14 @@ error tabConn::readMessages(const deliverFunc& deliver, const streamOffer& offer
   }
 }
 
-void tabConn::runQueue(const std::shared_ptr<tabConn>& tab) {
-  for (;;) {
-    turnJob job;
-    {
-      std::lock_guard hold(tab->queueMu);
-      if (tab->queued.empty()) {
-        tab->draining = false;
-        return;
-      }
-      job = std::move(tab->queued.front());
-      tab->queued.pop_front();
-    }
-    turn mine(*tab);
-    job(mine);
-  }
-}
-
 std::expected<void, error> inTurn(const std::shared_ptr<tabConn>& tab, tabConn::turnJob job) {
-  std::lock_guard hold(tab->queueMu);
-  if (tab->draining) {
-    tab->queued.push_back(std::move(job));
-    return {};
-  }
-  // Started under the lock: until it is, no other job may count on a worker.
-  auto started = platform::startTask([tab] { tabConn::runQueue(tab); });
-  if (!started) return started;
-  tab->queued.push_back(std::move(job));
-  tab->draining = true;
-  return {};
+  return platform::queueTask(tab->turns, [tab, job = std::move(job)] {
+    tabConn::turn mine(*tab);
+    job(mine);
+  });
 }
 
-bool tabConn::hasQueued() const {
-  std::lock_guard hold(queueMu);
-  return draining;
-}
+bool tabConn::hasQueued() const { return turns->busy(); }
 
 std::expected<void, error> tabConn::sendClose(std::string_view payload) {
   if (closeSent.exchange(true)) return {};

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -29,6 +28,7 @@
 #include "link/hub.hpp"
 #include "link/madePart.hpp"
 #include "platform/sockets.hpp"
+#include "platform/taskQueue.hpp"
 
 namespace qmcp::link {
 
@@ -158,12 +158,7 @@ class tabConn {
   std::atomic<bool> closeSent{false};
   platform::stopSignal stop;  // raised by stopReading
 
-  // Runs the queued work until none is left: the worker's one task.
-  static void runQueue(const std::shared_ptr<tabConn>& tab);
-
-  mutable std::mutex queueMu;  // guards queued and draining; inTurn starts a worker under it
-  std::deque<turnJob> queued;
-  bool draining = false;  // a worker runs the queue until it finds it empty
+  const std::shared_ptr<platform::taskQueue> turns = std::make_shared<platform::taskQueue>(1);  // inTurn's work
 
   mutable std::mutex infoMu;  // guards helloInfo
   std::string helloInfo;
